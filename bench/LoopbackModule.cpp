@@ -1,6 +1,6 @@
 #include "LoopbackModule.h"
 
-#include "link/net/SocketApi.h"
+#include "net/SocketApi.h"
 
 #include <algorithm>
 #include <chrono>

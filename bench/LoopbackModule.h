@@ -2,7 +2,7 @@
 
 #include "CommandFrameSplitter.h"
 #include "SimModule.h"
-#include "link/net/TcpConnection.h"
+#include "net/TcpConnection.h"
 
 #include <QByteArray>
 #include <QString>

@@ -13,7 +13,7 @@
 //   op 9    a connection ends
 
 #include "link/LinkEngine.h"
-#include "link/module_models.h"
+#include "link/ModuleModels.h"
 #include "support/MemoryConnection.h"
 
 #include <array>

@@ -1,9 +1,9 @@
 #include "app/Panel.h"
 
 #include "core/DataRoot.h"
-#include "points/stored_settings.h"
-#include "points/supervision.h"
-#include "points/table_reset.h"
+#include "points/ConnectionSupervision.h"
+#include "points/StoredSettings.h"
+#include "points/TableReset.h"
 #include "records/EventReport.h"
 #include "records/LogLifecycle.h"
 

@@ -1,5 +1,5 @@
-#include "core/Tela_Abertura.h"
-#include "core/uMain.h"
+#include "ui/Abertura.h"
+#include "ui/ZUW_Mobile.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -4,7 +4,7 @@
 #include "core/LocaleFormats.h"
 #include "link/PointTable.h"
 #include "link/UiPort.h"
-#include "link/net/ConnectionList.h"
+#include "net/ConnectionList.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "link/LinkEngine.h"
 
-#include "link/frame_reader.h"
-#include "link/reconciliation.h"
-#include "link/registration.h"
+#include "link/FrameReader.h"
+#include "link/Reconciliation.h"
+#include "link/Registration.h"
 
 namespace telvara {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/LinkContext.h"
-#include "link/net/Connection.h"
+#include "net/Connection.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/LinkEngine.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 
 #include <cstdint>
 

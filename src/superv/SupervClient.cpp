@@ -1,6 +1,6 @@
 #include "superv/SupervClient.h"
 
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 
 namespace telvara {
 

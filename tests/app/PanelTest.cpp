@@ -1,6 +1,6 @@
 #include "app/Panel.h"
 #include "core/DataRoot.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"

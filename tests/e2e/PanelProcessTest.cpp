@@ -1,7 +1,7 @@
 // The real telvara-panel, offscreen, with the simulator's modules and the supervisory receiver.
 #include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 

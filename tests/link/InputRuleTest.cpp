@@ -1,6 +1,6 @@
 #include "LinkFixture.h"
 
-#include "link/input_rule.h"
+#include "link/InputRule.h"
 
 using namespace telvara;
 using namespace telvara::test;

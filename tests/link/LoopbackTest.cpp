@@ -1,6 +1,6 @@
+#include "link/ModuleModels.h"
 #include "link/ModuleServer.h"
-#include "link/module_models.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderUi.h"
 #include "support/StatusFrames.h"

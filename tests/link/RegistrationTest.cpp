@@ -1,6 +1,6 @@
 #include "LinkFixture.h"
 
-#include "link/module_models.h"
+#include "link/ModuleModels.h"
 
 using namespace telvara;
 using namespace telvara::test;

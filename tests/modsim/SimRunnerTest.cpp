@@ -1,5 +1,5 @@
 #include "SimRunner.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

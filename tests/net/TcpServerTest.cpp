@@ -1,4 +1,4 @@
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "PointsFixture.h"
 
-#include "points/grid_refresh.h"
+#include "points/GridRefresh.h"
 
 using namespace telvara;
 using namespace telvara::test;

@@ -2,7 +2,7 @@
 
 #include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
-#include "points/stored_settings.h"
+#include "points/StoredSettings.h"
 
 #include <QTemporaryDir>
 

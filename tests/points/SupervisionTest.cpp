@@ -1,6 +1,6 @@
 #include "PointsFixture.h"
 
-#include "points/supervision.h"
+#include "points/ConnectionSupervision.h"
 
 using namespace telvara;
 using namespace telvara::test;

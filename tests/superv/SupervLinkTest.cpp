@@ -2,7 +2,7 @@
 #include "SupervFrameParser.h"
 #include "SupervTestRows.h"
 #include "link/PointTable.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 #include "support/FreePort.h"
 
 #include <gtest/gtest.h>

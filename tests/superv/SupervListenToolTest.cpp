@@ -1,5 +1,5 @@
 #include "SupervTestRows.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 #include "superv/SupervFrame.h"
 
 #include <QJsonArray>

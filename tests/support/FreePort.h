@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 
 #include <cstdint>
 

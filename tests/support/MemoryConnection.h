@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/net/Connection.h"
+#include "net/Connection.h"
 
 #include <deque>
 #include <string>

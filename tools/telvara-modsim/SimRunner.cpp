@@ -2,7 +2,7 @@
 
 #include "CommandFrameSplitter.h"
 #include "SimModule.h"
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "SupervFrameFormat.h"
 #include "SupervFrameParser.h"
 
-#include "link/net/TcpServer.h"
+#include "net/TcpServer.h"
 
 #include <atomic>
 #include <charconv>

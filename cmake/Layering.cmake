@@ -1,0 +1,28 @@
+# Logic libraries hold every rule of the system and must stay free of windows: they link Qt Core
+# or nothing. The Qt include root is on their include path through Qt Core, so an
+# `#include <QtWidgets/QWidget>` would still compile; the check below fails the build instead.
+
+set(TELVARA_LOGIC_WARNINGS -Wshadow -Wconversion -Wnon-virtual-dtor -Woverloaded-virtual)
+
+# telvara_logic_library(<target>): marks a library as logic: its sources are checked for window
+# includes before it compiles, and it gets the stricter warnings.
+function(telvara_logic_library target)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(files)
+    foreach(src ${sources})
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} OUTPUT_VARIABLE abs)
+        list(APPEND files ${abs})
+    endforeach()
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.layering)
+    add_custom_command(
+        OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" -DSTAMP=${stamp}
+                -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+        DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+        COMMENT "Checking that ${target} includes no window library"
+        VERBATIM)
+    add_custom_target(${target}_layering DEPENDS ${stamp})
+    add_dependencies(${target} ${target}_layering)
+    target_compile_options(${target} PRIVATE ${TELVARA_LOGIC_WARNINGS})
+endfunction()
