@@ -92,12 +92,12 @@ public:
     void ShowMsg(const QString& text) override { errors.add(QStringLiteral("ShowMsg: ") + text); }
     void setTimerInterval(telvara::PanelTimer, int) override {}
     void stopTimer(telvara::PanelTimer) override {}
-    void setImage2Enabled(bool) override {}
+    void setPanelIconEnabled(bool) override {}
     void clearGrid() override {}
     bool alarmVisible() const override { return false; }
     void bringAlarmToFront() override {}
-    bool formControlActive() const override { return false; }
-    void closeFormControl() override {}
+    bool pointDialogActive() const override { return false; }
+    void closePointDialog() override {}
 
     std::atomic<long> alarms{0};
     std::atomic<long> registrations{0};

@@ -99,7 +99,7 @@ void Panel::ButtonPortaClick(const QString& porta, const QString& ipSuperv) {
     server_.start();
 }
 
-void Panel::Rectangle1DblClick() {
+void Panel::showSoftwarePassword() {
     if (Linha_sel == 0 && Coluna_sel == 1)
         ui_.ShowMsg(QStringLiteral("Senha : ") + SenhaSoftware);
 }

@@ -40,7 +40,9 @@ public:
     };
     // F7 when the fields are about to show: what the configuration record holds.
     PortFields portFields();
-    void Rectangle1DblClick();
+    // Banner double click: shows the software password when the last selected cell is row 0,
+    // column 1.
+    void showSoftwarePassword();
     // OK of the port fields: resets the table, moves the server to the typed port and stores port
     // and supervisory host. Throws for a port that is not a number from 1 to 65535, after the
     // reset (the grid timer then starts the server again on the old port) and before saving.

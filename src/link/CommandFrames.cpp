@@ -11,6 +11,13 @@ std::string close(const std::string& numPuro) {
 }
 } // namespace
 
+std::string zeroPadded(int value, std::size_t width) {
+    std::string s = std::to_string(value);
+    if (s.size() < width)
+        s.insert(0, width - s.size(), '0');
+    return s;
+}
+
 std::string idleShort(const std::string& numPuro) {
     return kHeader + "9990000000" + close(numPuro);
 }

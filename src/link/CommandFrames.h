@@ -12,6 +12,9 @@ namespace telvara {
 // module's five serial-number characters) and ">"; the line ending is added by the writer.
 namespace frames {
 
+// value in decimal, zero-padded on the left to width digits (never cut).
+std::string zeroPadded(int value, std::size_t width);
+
 std::string idleShort(const std::string& numPuro);
 std::string idleLong(const std::string& numPuro);
 

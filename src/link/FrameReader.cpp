@@ -1,13 +1,15 @@
 #include "link/FrameReader.h"
 
+#include "link/ModuleModels.h"
+
 namespace telvara {
 
 namespace {
 
-// The output byte of a VOLK-Tove (model digit '2', position 12) is binary and reads 0x3E when
-// exactly outputs 2 to 6 are ON; there it is a state, not the end of the frame.
+// A model's binary status byte may read '>': there it is a state, not the end of the frame.
 bool isBinaryStatusByte(const StatusFrame& frame, int position) {
-    return position == 12 && frame.at(9) == '2';
+    const ModuleModel* model = modelByDigit(static_cast<char>(frame.at(9)));
+    return model && model->binaryStatusPosition == position;
 }
 
 } // namespace
@@ -24,23 +26,10 @@ StatusFrame collectFrame(net::Connection& connection) {
 }
 
 QString serialNumber(const StatusFrame& frame) {
-    int first;
-    switch (frame.at(9)) {
-    case '1':
-        first = 15;
-        break;
-    case '2':
-        first = 19;
-        break;
-    case '3':
-        first = 29;
-        break;
-    case '4':
-        first = 32;
-        break;
-    default:
+    const ModuleModel* model = modelByDigit(static_cast<char>(frame.at(9)));
+    if (!model)
         return {};
-    }
+    const int first = model->serialPosition;
     QString s;
     s.reserve(7);
     for (int p = first; p < first + 5; ++p)

@@ -23,7 +23,7 @@ struct StatusFrame {
 StatusFrame collectFrame(net::Connection& connection);
 
 // The seven-character serial number: the five bytes at the model digit's serial positions, then
-// positions 9 and 10. Empty for a model digit other than '1' to '4'.
+// positions 9 and 10. Empty for a model digit that no model has.
 QString serialNumber(const StatusFrame& frame);
 
 // Strict integer conversion of stored or received text: optional sign, decimal digits, surrounding

@@ -101,7 +101,9 @@ public:
 
     int Total_disp = 0;
     QString Num_serie_agora;
-    std::array<QString, kReceivedSerials + 1> Vetor_NSRec; // entries 1..1000 are used
+    // Indexed 1 to 1000 as declared; only entries 1 to 40 ever hold a serial (41 is emptied with
+    // them).
+    std::array<QString, kReceivedSerials + 1> Vetor_NSRec;
     int cont_vetor = 0;
     QString DataON;
 

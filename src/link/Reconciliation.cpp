@@ -72,7 +72,7 @@ Next set01(Block& b) {
         }
         if (b.com(r) == kOn || b.com(r) == kOff) {
             // The module takes this frame without a line end when it concerns its first output.
-            const bool lineEnd = !(b.model.code == 14 && j == 0);
+            const bool lineEnd = !(b.model.firstOutputWithoutCrLf && j == 0);
             b.send(frames::setOutputs01(states, b.numPuro), lineEnd);
             return Next::Connection;
         }
@@ -90,14 +90,13 @@ Next set02(Block& b) {
         if (b.com(r) == kPul) {
             const auto spec = parsePulseSpec(b.t().cell(col::Valor, r));
             if (spec && spec->tenths()) {
-                b.send(frames::pulse02(b.output(j), "0" + spec->digits.toStdString(), b.numPuro));
+                b.send(
+                    frames::pulse02(b.output(j), frames::zeroPadded(spec->length, 3), b.numPuro));
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
             } else if (spec && spec->seconds()) {
                 // The full n x 40 fits the three-digit field (at most 400 for 10 s).
-                const std::string time = QStringLiteral("%1")
-                                             .arg(spec->length * 40, 3, 10, QLatin1Char('0'))
-                                             .toStdString();
+                const std::string time = frames::zeroPadded(spec->length * 40, 3);
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
                 b.send(frames::pulse02(b.output(j), time, b.numPuro));

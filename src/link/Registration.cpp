@@ -61,9 +61,9 @@ void registerModule(LinkContext& ctx, const StatusFrame& frame, const QString& s
         throw LinkError(QStringLiteral("Unknown module model '%1'").arg(code).toStdString());
 }
 
-void analogChannel(LinkContext& ctx, int first, int k, int raw) {
+// Channel k (from 1) of the analog inputs, in row r.
+void analogChannel(LinkContext& ctx, int r, int k, int raw) {
     PointTable& t = ctx.table;
-    const int r = first + 4 + k;
     std::array<int, 6> v{};
     for (int c = col::Param1; c <= col::ALMax; ++c) {
         // An empty or mistyped parameter leaves the channel as it is: an operator typo must not
@@ -116,63 +116,33 @@ void updateStatus(LinkContext& ctx, const StatusFrame& frame, int first) {
     auto st = [&](int row, const QString& s) {
         t.setCell(col::StLido, first + row, s);
     };
-    int stComFrom = 0, stComTo = -1, rxTo = 0;
-    switch (model->code) {
-    case 12: // VOLK-Lira
-        st(0, bitState(frame.at(12), 0));
-        for (int b = 0; b < 2; ++b)
-            st(1 + b, bitState(frame.at(14), b));
-        stComFrom = 1, stComTo = 2, rxTo = 2;
-        break;
-    case 10: // VOLK-Orla
-        for (int b = 0; b < 3; ++b)
-            st(b, bitState(frame.at(12), b));
-        for (int b = 0; b < 4; ++b)
-            st(3 + b, bitState(frame.at(14), b));
-        stComFrom = 3, stComTo = 6, rxTo = 6;
-        break;
-    case 14: // VOLK-Sela
-        for (int b = 0; b < 4; ++b)
-            st(b, bitState(frame.at(12), b));
-        for (int b = 0; b < 4; ++b)
-            st(4 + b, bitState(frame.at(14), b));
-        stComFrom = 4, stComTo = 7, rxTo = 7;
-        break;
-    case 20: // VOLK-Tove
-        for (int b = 0; b < 3; ++b)
-            st(b, bitState(frame.at(11), b));
-        for (int b = 0; b < 8; ++b)
-            st(3 + b, bitState(frame.at(12), b));
-        stComFrom = 3, stComTo = 10, rxTo = 10;
-        break;
-    case 30: // VOLK-Unda
-        for (int p = 0; p < 16; ++p)
-            st(p, charState(frame.at(11 + p)));
-        rxTo = 15;
-        break;
-    case 40: { // VOLK-Vica
-        for (int p = 0; p < 5; ++p)
-            st(p, charState(frame.at(11 + p)));
+    auto states = [&](const PointField& field, int firstRow, int count) {
+        for (int k = 0; k < count; ++k)
+            st(firstRow + k, field.encoding == PointField::Bits
+                                 ? bitState(frame.at(field.position), k)
+                                 : charState(frame.at(field.position + k)));
+    };
+    states(model->inputs, model->firstInput, model->inputCount);
+    states(model->outputs, model->firstOutput, model->outputCount);
+    if (model->analogCount > 0) {
         std::array<QString, 4> raw;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < model->analogCount; ++k) {
+            auto& text = raw[static_cast<std::size_t>(k)];
             for (int p = 0; p < 4; ++p)
-                raw[static_cast<std::size_t>(k)] += QChar(frame.at(16 + 4 * k + p));
-            st(5 + k, raw[static_cast<std::size_t>(k)]);
+                text += QChar(frame.at(model->analogPosition + 4 * k + p));
+            st(model->firstAnalog + k, text);
         }
-        for (int k = 0; k < 4; ++k) {
-            const auto aux = toInt(raw[static_cast<std::size_t>(k)]);
+        for (int k = 0; k < model->analogCount; ++k) {
+            const auto& text = raw[static_cast<std::size_t>(k)];
+            const auto aux = toInt(text);
             if (!aux)
-                throw LinkError(notAnInteger(raw[static_cast<std::size_t>(k)]).toStdString());
-            analogChannel(ctx, first, k + 1, *aux);
+                throw LinkError(notAnInteger(text).toStdString());
+            analogChannel(ctx, first + model->firstAnalog + k, k + 1, *aux);
         }
-        st(9, QStringLiteral("D/A 01"));
-        st(10, QStringLiteral("D/A 02"));
-        stComFrom = 0, stComTo = 8, rxTo = 10;
-        break;
     }
-    default:
-        return;
-    }
+    for (int k = 0; k < model->fixedStates.size(); ++k)
+        st(model->firstAnalog + model->analogCount + k, model->fixedStates[k]);
+    const int stComFrom = model->stComFirst, stComTo = model->stComLast, rxTo = model->rows() - 1;
     for (int r = first + stComFrom; r <= first + stComTo; ++r)
         if (t.cell(col::StCom, r).isEmpty())
             t.setCell(col::StCom, r, t.cell(col::StLido, r));

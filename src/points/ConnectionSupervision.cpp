@@ -21,7 +21,7 @@ bool superviseConnections(PointTable& table, ModuleServer& server, PanelUi& ui,
         auto lock = table.lock();
         if (!table.TimerOut_Enabled)
             return false;
-        if (ui.alarmVisible() && !ui.formControlActive())
+        if (ui.alarmVisible() && !ui.pointDialogActive())
             ui.bringAlarmToFront();
         if (table.Total_disp == 0)
             return false;
@@ -64,8 +64,8 @@ bool superviseConnections(PointTable& table, ModuleServer& server, PanelUi& ui,
         table.TimerOut_Enabled = false;
         table.TimerSuperv_Enabled = false;
     }
-    if (ui.formControlActive())
-        ui.closeFormControl();
+    if (ui.pointDialogActive())
+        ui.closePointDialog();
     return true;
 }
 

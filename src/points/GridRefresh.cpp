@@ -17,7 +17,7 @@ std::optional<GridSnapshot> refreshGrid(PointTable& table, PanelUi& ui, int& Tot
     if (!table.TimerAtualizaGrid_Enabled)
         return std::nullopt;
     ui.setTimerInterval(PanelTimer::TimerAtualizaGrid, 1000);
-    ui.setImage2Enabled(true);
+    ui.setPanelIconEnabled(true);
     GridSnapshot snap;
     if (table.Total_disp == 0)
         return snap;

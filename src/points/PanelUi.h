@@ -25,13 +25,13 @@ public:
     virtual void ShowMsg(const QString& text) = 0;
     virtual void setTimerInterval(PanelTimer timer, int ms) = 0;
     virtual void stopTimer(PanelTimer timer) = 0;
-    virtual void setImage2Enabled(bool enabled) = 0;
+    virtual void setPanelIconEnabled(bool enabled) = 0;
     // A reset emptied the table: the grid rows it showed are emptied too.
     virtual void clearGrid() = 0;
     virtual bool alarmVisible() const = 0;
     virtual void bringAlarmToFront() = 0;
-    virtual bool formControlActive() const = 0;
-    virtual void closeFormControl() = 0;
+    virtual bool pointDialogActive() const = 0;
+    virtual void closePointDialog() = 0;
 };
 
 } // namespace telvara

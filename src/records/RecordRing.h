@@ -33,7 +33,7 @@ public:
 
     RecordRing(Setup setup, QObject* parent);
 
-    // Opens this owner's connection and table (start-up step 1).
+    // Opens this owner's connection and table (at start, before anything is read).
     void open(const QString& databasePath);
     bool isOpen() const { return connection_.isOpen(); }
     TableConnection& connection() { return connection_; }

@@ -36,7 +36,7 @@ namespace {
 
 const QColor kRoyalBlue(0x41, 0x69, 0xE1);
 
-struct ColumnSpec {
+struct GridColumn {
     const char* component;
     const char* header;
     int width; // 0: the grid's default
@@ -44,7 +44,7 @@ struct ColumnSpec {
     bool visible;
 };
 
-const ColumnSpec kGridColumns[kColumns] = {
+const GridColumn kGridColumns[kColumns] = {
     {"ColNumero", "Número", 60, true, true},      {"ColunaIP", "IP", 0, true, true},
     {"ColunaPorta", "Porta", 40, true, true},     {"ColunaModelo", "Modelo", 80, true, true},
     {"ColunaIO", "I/O", 30, true, true},          {"ColunaStLido", "StLido", 50, true, true},
@@ -220,13 +220,13 @@ void TZUW_Mobile::buildLayout() {
 }
 
 void TZUW_Mobile::buildTimers() {
-    struct Spec {
+    struct TimerSetup {
         PanelTimer which;
         const char* name;
         int ms;
         void (TZUW_Mobile::*handler)();
     };
-    const Spec specs[] = {
+    const TimerSetup timers[] = {
         {PanelTimer::TimerRegLog, "TimerRegLog", 500, &TZUW_Mobile::TimerRegLogTimer},
         {PanelTimer::TimerAtualizaGrid, "TimerAtualizaGrid", 4000,
          &TZUW_Mobile::TimerAtualizaGridTimer},
@@ -238,7 +238,7 @@ void TZUW_Mobile::buildTimers() {
          &TZUW_Mobile::TimerNinguemConectouTimer},
         {PanelTimer::TimerRegTot, "TimerRegTot", 1000, &TZUW_Mobile::TimerRegTotTimer},
     };
-    for (const auto& s : specs) {
+    for (const auto& s : timers) {
         auto* t = new QTimer(this);
         t->setObjectName(QString::fromLatin1(s.name));
         t->setInterval(s.ms);
@@ -388,7 +388,7 @@ void TZUW_Mobile::FormKeyUp(int key) {
 }
 
 void TZUW_Mobile::Rectangle1DblClick() {
-    panel_.Rectangle1DblClick();
+    panel_.showSoftwarePassword();
 }
 void TZUW_Mobile::Image1Click() {
     close();
@@ -530,7 +530,7 @@ void TZUW_Mobile::setTimerInterval(PanelTimer which, int ms) {
 void TZUW_Mobile::stopTimer(PanelTimer which) {
     timer(which)->stop();
 }
-void TZUW_Mobile::setImage2Enabled(bool enabled) {
+void TZUW_Mobile::setPanelIconEnabled(bool enabled) {
     Image2->setEnabled(enabled);
 }
 
@@ -542,11 +542,11 @@ void TZUW_Mobile::bringAlarmToFront() {
     windows_.FormAlarme->bringToFront();
 }
 
-bool TZUW_Mobile::formControlActive() const {
+bool TZUW_Mobile::pointDialogActive() const {
     return windows_.FormControl && windows_.FormControl->isActiveWindow();
 }
 
-void TZUW_Mobile::closeFormControl() {
+void TZUW_Mobile::closePointDialog() {
     windows_.FormControl->close();
 }
 

@@ -53,7 +53,7 @@ public:
                          QWidget* parent = nullptr);
     ~TZUW_Mobile() override;
 
-    // Creates the nine other windows in their order (program start, step 3).
+    // Creates the nine other windows in their order (while the splash shows).
     void createWindows();
     const PanelWindows& windows() const { return windows_; }
     Panel& panel() { return panel_; }
@@ -93,12 +93,12 @@ public:
     void ShowMsg(const QString& text) override;
     void setTimerInterval(PanelTimer timer, int ms) override;
     void stopTimer(PanelTimer timer) override;
-    void setImage2Enabled(bool enabled) override;
+    void setPanelIconEnabled(bool enabled) override;
     void clearGrid() override;
     bool alarmVisible() const override;
     void bringAlarmToFront() override;
-    bool formControlActive() const override;
-    void closeFormControl() override;
+    bool pointDialogActive() const override;
+    void closePointDialog() override;
 
     QTableWidget* StringGrid1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;

@@ -75,10 +75,10 @@ TEST_F(PanelHandlers, ResetBeforeAnyFrameStillListensAgainAtTheNextGridTick) {
 TEST_F(PanelHandlers, BannerDoubleClickShowsThePasswordOnlyFromRowZeroColumnOne) {
     panel->FormShow();
     panel->StringGrid1SelectCell(2, 0);
-    panel->Rectangle1DblClick();
+    panel->showSoftwarePassword();
     EXPECT_TRUE(ui.messages.isEmpty());
     EXPECT_FALSE(panel->StringGrid1SelectCell(1, 0)) << "no row in use: no dialog";
-    panel->Rectangle1DblClick();
+    panel->showSoftwarePassword();
     EXPECT_EQ(QStringList{"Senha : " + kInitialSenhaSoftware}, ui.messages);
 }
 

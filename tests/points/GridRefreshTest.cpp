@@ -27,7 +27,7 @@ TEST_F(GridRefresh, StoppedServerIsStartedEvenBeforeAnyFrame) {
     EXPECT_FALSE(tick().has_value()) << "the refresh itself waits for its flag";
     EXPECT_TRUE(server.running());
     EXPECT_NE(0, server.boundPort());
-    EXPECT_FALSE(ui.image2Enabled);
+    EXPECT_FALSE(ui.panelIconEnabled);
     EXPECT_EQ(0u, ui.intervals.count(PanelTimer::TimerAtualizaGrid));
 }
 
@@ -36,7 +36,7 @@ TEST_F(GridRefresh, CopiesTheTableAndAsksForStoredSettingsOncePerNewRowCount) {
     auto snap = tick();
     ASSERT_TRUE(snap);
     EXPECT_TRUE(snap->rows.empty());
-    EXPECT_TRUE(ui.image2Enabled);
+    EXPECT_TRUE(ui.panelIconEnabled);
     EXPECT_EQ(1000, ui.intervals[PanelTimer::TimerAtualizaGrid]);
     EXPECT_FALSE(table.Timer_Carrega_Banco_Enabled);
 

@@ -89,7 +89,7 @@ TEST_F(Supervision, FifthSilentPassResetsTheTableAndStopsTheServer) {
     server.start();
     const int a = addBlock("1111112", 3);
     set(col::Unid, a, "kW");
-    ui.formControlOpen = true;
+    ui.pointDialogOpen = true;
     for (int k = 1; k <= 4; ++k)
         EXPECT_FALSE(pass()) << k;
     EXPECT_EQ(4, contador);
@@ -104,7 +104,7 @@ TEST_F(Supervision, FifthSilentPassResetsTheTableAndStopsTheServer) {
     EXPECT_EQ("Status: Refreshed...", ui.port.status.last());
     EXPECT_FALSE(table.TimerOut_Enabled || table.TimerSuperv_Enabled ||
                  table.Timer_Carrega_Banco_Enabled);
-    EXPECT_FALSE(ui.formControlOpen);
+    EXPECT_FALSE(ui.pointDialogOpen);
     EXPECT_EQ(1, ui.gridClears);
 }
 
@@ -113,7 +113,7 @@ TEST_F(Supervision, VisibleAlarmIsBroughtToFrontUnlessTheDialogIsActive) {
     ui.alarmShown = true;
     pass();
     EXPECT_EQ(1, ui.alarmRaised);
-    ui.formControlOpen = true;
+    ui.pointDialogOpen = true;
     pass();
     EXPECT_EQ(1, ui.alarmRaised);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// One run of the panel's logs over a database in a temporary folder: the three tables opened,
-// FormShow steps 3 to 7 done. Destroying it is a stop without FormClose (a crash, as the file
+// One run of the panel's logs over a database in a temporary folder: the three tables opened and
+// the logs loaded as at start. Destroying it is a stop without FormClose (a crash, as the file
 // sees it); shutDown() is FormClose.
 
 #include "core/Clock.h"

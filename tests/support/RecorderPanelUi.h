@@ -23,21 +23,21 @@ public:
     void ShowMsg(const QString& text) override { messages << text; }
     void setTimerInterval(PanelTimer t, int ms) override { intervals[t] = ms; }
     void stopTimer(PanelTimer t) override { stopped[t] = true; }
-    void setImage2Enabled(bool e) override { image2Enabled = e; }
+    void setPanelIconEnabled(bool e) override { panelIconEnabled = e; }
     void clearGrid() override { ++gridClears; }
     bool alarmVisible() const override { return alarmShown; }
     void bringAlarmToFront() override { ++alarmRaised; }
-    bool formControlActive() const override { return formControlOpen; }
-    void closeFormControl() override { formControlOpen = false; }
+    bool pointDialogActive() const override { return pointDialogOpen; }
+    void closePointDialog() override { pointDialogOpen = false; }
 
     QStringList messages;
     std::map<PanelTimer, int> intervals;
     std::map<PanelTimer, bool> stopped;
-    bool image2Enabled = false;
+    bool panelIconEnabled = false;
     int gridClears = 0;
     bool alarmShown = false;
     int alarmRaised = 0;
-    bool formControlOpen = false;
+    bool pointDialogOpen = false;
 };
 
 } // namespace telvara::test
