@@ -12,6 +12,7 @@
 #include "EchoServer.h"
 #include "LoopbackModule.h"
 #include "link/ModuleServer.h"
+#include "support/NullUi.h"
 
 #include <sys/resource.h>
 
@@ -30,7 +31,7 @@ using telvara::LocaleFormats;
 using telvara::ModuleServer;
 using telvara::PointTable;
 using telvara::SystemClock;
-using telvara::UiPort;
+using telvara::test::NullUi;
 using namespace telvara::bench;
 namespace modsim = telvara::modsim;
 using Steady = std::chrono::steady_clock;
@@ -43,18 +44,6 @@ struct Options {
     double idleSeconds = 10.0;
     int modules = 34;
     int idleConnections = 38;
-};
-
-class NullUi final : public UiPort {
-public:
-    void setCaption(const QString&) override {}
-    void setLabelTotalConec(const QString&) override {}
-    void setLabelStatus(const QString& t) override { lastStatus = t; }
-    void stopNoConnectionTimer() override {}
-    void showAlarm(const QString&) override {}
-    void TocarSom() override {}
-    void moduleRegistered() override {}
-    QString lastStatus;
 };
 
 struct Samples {

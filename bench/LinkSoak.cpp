@@ -17,14 +17,10 @@
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
 #include "core/TableConnection.h"
+#include "support/FreePort.h"
 
 #include <QDir>
 #include <QTemporaryDir>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,17 +110,6 @@ long residentKb() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
-}
-
-std::uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // The models in the order they first report: one of each, then VOLK-Lira. The table places a
@@ -253,7 +238,7 @@ int main(int argc, char** argv) {
     QTemporaryDir root;
     qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
     QDir().mkpath(QFileInfo(telvara::DataRoot::databaseFile()).path());
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = telvara::test::freePort();
     {
         telvara::TableConnection c;
         c.open(telvara::DataRoot::databaseFile(), QStringLiteral("Bd_Valores"));

@@ -14,7 +14,9 @@
 
 #include "link/LinkEngine.h"
 #include "link/ModuleModels.h"
+#include "support/FakeClock.h"
 #include "support/MemoryConnection.h"
+#include "support/NullUi.h"
 
 #include <array>
 #include <cstddef>
@@ -28,18 +30,6 @@
 namespace telvara::fuzz {
 
 namespace {
-
-// Keeps nothing: the recorder of the tests grows with every call.
-class NullUi final : public UiPort {
-public:
-    void setCaption(const QString&) override {}
-    void setLabelTotalConec(const QString&) override {}
-    void setLabelStatus(const QString&) override {}
-    void stopNoConnectionTimer() override {}
-    void showAlarm(const QString&) override {}
-    void TocarSom() override {}
-    void moduleRegistered() override {}
-};
 
 [[noreturn]] void broken(const char* what, int row, int column) {
     std::fprintf(stderr, "table invariant broken: %s (row %d, column %d)\n", what, row, column);
@@ -270,9 +260,9 @@ private:
     }
 
     PointTable table_;
-    NullUi ui_;
+    test::NullUi ui_;
     const QDateTime kStart{QDate(2026, 3, 2), QTime(8, 0, 0)};
-    FakeClock clock_{kStart};
+    test::FakeClock clock_{kStart};
     LocaleFormats formats_ = LocaleFormats::brazilian();
     net::ConnectionList connections_;
     LinkEngine engine_;

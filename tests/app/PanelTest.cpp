@@ -1,6 +1,7 @@
 #include "app/Panel.h"
 #include "core/DataRoot.h"
 #include "net/TcpServer.h"
+#include "support/FakeClock.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"

@@ -2,9 +2,9 @@
 
 #include "link/LinkEngine.h"
 #include "support/MemoryConnection.h"
-#include "support/QtPrinters.h"
 #include "support/RecorderUi.h"
 #include "support/StatusFrames.h"
+#include "support/TableFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,9 @@
 namespace telvara::test {
 
 // A link engine over in-memory connections, a fake clock and Brazilian formats.
-class LinkFixture : public ::testing::Test {
+class LinkFixture : public TableFixture {
 protected:
-    PointTable table;
     RecorderUi ui;
-    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
-    LocaleFormats formats = LocaleFormats::brazilian();
     net::ConnectionList connections;
     LinkEngine engine{LinkContext{table, ui, clock, formats, connections}};
 
@@ -50,14 +47,6 @@ protected:
     }
     const QString& cell(int column, int row) { return table.cell(column, row); }
     void set(int column, int row, const QString& v) { table.setCell(column, row, v); }
-    std::deque<PendingEvent> events() {
-        auto l = table.lock();
-        return table.takeEvents();
-    }
-    std::deque<PendingTotal> totals() {
-        auto l = table.lock();
-        return table.takeTotals();
-    }
 };
 
 inline std::string crlf(const std::string& s) {

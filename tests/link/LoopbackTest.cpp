@@ -1,11 +1,13 @@
 #include "link/ModuleModels.h"
 #include "link/ModuleServer.h"
 #include "net/TcpServer.h"
+#include "support/Eventually.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderUi.h"
 #include "support/StatusFrames.h"
 
 #include "SimRunner.h"
+#include "support/FakeClock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,18 +39,12 @@ protected:
     }
     ~Loopback() override { server.stop(); }
 
-    // Polls a condition on the table under its lock for at most `limit`.
-    template <typename F> bool waitFor(F condition, std::chrono::milliseconds limit = 3000ms) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                auto l = table.lock();
-                if (condition())
-                    return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    // A condition on the table, read under its lock, that the connection threads bring about.
+    template <typename F> bool waitFor(F condition) {
+        return eventually([&] {
+            auto l = table.lock();
+            return condition();
+        });
     }
     static std::string readBytes(net::Connection& c, std::size_t n) {
         std::string s;

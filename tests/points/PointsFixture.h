@@ -1,20 +1,17 @@
 #pragma once
 
 #include "link/ModuleServer.h"
-#include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"
+#include "support/TableFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace telvara::test {
 
 // A point table with a module server on a free loopback port and a recording window.
-class PointsFixture : public ::testing::Test {
+class PointsFixture : public TableFixture {
 protected:
-    PointTable table;
     RecorderPanelUi ui;
-    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
-    LocaleFormats formats = LocaleFormats::brazilian();
     ModuleServer server{table, ui, clock, formats};
 
     PointsFixture() { server.setDefaultPort(0); }
@@ -43,10 +40,6 @@ protected:
     QString cell(int column, int row) {
         auto l = table.lock();
         return table.cell(column, row);
-    }
-    std::deque<PendingEvent> events() {
-        auto l = table.lock();
-        return table.takeEvents();
     }
 };
 

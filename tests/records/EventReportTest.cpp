@@ -1,6 +1,7 @@
 #include "records/EventReport.h"
 #include "records/LogsFixture.h"
 #include "records/Windows1252.h"
+#include "support/FakeClock.h"
 
 #include <QDir>
 

@@ -14,6 +14,7 @@
 #include "records/TotalizerLog.h"
 
 #include "core/SqlProbe.h"
+#include "support/FakeClock.h"
 
 #include <QTemporaryDir>
 

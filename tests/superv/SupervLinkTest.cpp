@@ -3,6 +3,7 @@
 #include "SupervTestRows.h"
 #include "link/PointTable.h"
 #include "net/TcpServer.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 
 using namespace telvara;
 using Clock = std::chrono::steady_clock;
+using telvara::test::eventually;
 
 namespace {
 
@@ -77,16 +79,6 @@ private:
     std::map<const net::Connection*, std::string> streams_;
     net::TcpServer server_;
 };
-
-bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 class SupervLinkTest : public ::testing::Test {
 protected:
@@ -141,7 +133,7 @@ TEST_F(SupervLinkTest, NoRowsConnectsButSendsNothing) {
     // The first thing the supervisory program receives is the frame of the next tick with rows.
     setRows({test::workedRow()});
     EXPECT_TRUE(link.TimerSupervTimer(table).sent);
-    ASSERT_TRUE(waitUntil([&] { return listener.frames() == 1; }));
+    ASSERT_TRUE(eventually([&] { return listener.frames() == 1; }));
     const auto events = listener.events();
     ASSERT_EQ(1u, events.size());
     EXPECT_TRUE(events[0].frame.crcOk());
@@ -168,7 +160,7 @@ TEST_F(SupervLinkTest, SendsTheTableAndTogglesTheIndicator) {
             EXPECT_EQ(colour, t.indicator);
         }
         expectedFrames += 2;
-        ASSERT_TRUE(waitUntil([&] { return listener.frames() == expectedFrames; }));
+        ASSERT_TRUE(eventually([&] { return listener.frames() == expectedFrames; }));
         const auto events = listener.events();
         ASSERT_EQ(expectedFrames, events.size()); // nothing malformed, nothing skipped
         for (std::size_t i = expectedFrames - 2; i < expectedFrames; ++i) {
@@ -199,7 +191,7 @@ TEST_F(SupervLinkTest, LostConnectionTurnsTheDotOffAndReconnects) {
     ASSERT_EQ(SupervIndicator::White, link.TimerSupervTimer(table).indicator);
 
     listener.stop();
-    ASSERT_TRUE(waitUntil([&] { return !link.IdTCPClientSupervRem.connected(); }));
+    ASSERT_TRUE(eventually([&] { return !link.IdTCPClientSupervRem.connected(); }));
     const SupervTick lost = timedTick();
     EXPECT_FALSE(lost.sent);
     EXPECT_TRUE(lost.indicatorChanged);
@@ -211,7 +203,7 @@ TEST_F(SupervLinkTest, LostConnectionTurnsTheDotOffAndReconnects) {
     const SupervTick back = link.TimerSupervTimer(table);
     EXPECT_TRUE(back.sent);
     EXPECT_EQ(SupervIndicator::White, back.indicator);
-    ASSERT_TRUE(waitUntil([&] { return again.frames() == 1; }));
+    ASSERT_TRUE(eventually([&] { return again.frames() == 1; }));
 }
 
 #ifndef _WIN32

@@ -3,8 +3,10 @@
 #include "core/TableConnection.h"
 #include "net/TcpServer.h"
 #include "operator/ui/FormAlarme.h"
+#include "support/FakeClock.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
+#include "support/TestApplication.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QApplication>
@@ -28,18 +30,11 @@ namespace {
 // boxes are captured instead of shown.
 class MainWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "windows_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { test::ensureApplication(); }
 
     QTemporaryDir root;
     QStringList messages;
-    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
+    test::FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
     std::unique_ptr<TZUW_Mobile> w;
     QString port;
 

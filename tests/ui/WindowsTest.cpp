@@ -12,6 +12,8 @@
 
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
+#include "support/FakeClock.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,18 +39,11 @@ namespace {
 
 class WindowsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "windows_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv); // lives until the process ends, like the windows
-        }
-    }
+    static void SetUpTestSuite() { test::ensureApplication(); }
 };
 
 TEST_F(WindowsTest, EachWindowHasItsNamesCaptionAndSize) {
-    FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
+    test::FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
     EventLog events(clock, LocaleFormats::brazilian(), 5);
     TotalizerLog totals(4);
 
@@ -209,7 +204,7 @@ class ReportWindowsTest : public WindowsTest {
 protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("Bd"));
-    FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
+    test::FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
 };
 
 TEST_F(ReportWindowsTest, EventWindowShowsTheLogAndFollowsItsCaption) {
