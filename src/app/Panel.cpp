@@ -16,7 +16,8 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , clock_(clock)
     , formats_(std::move(formats))
     , server_(table_, ui, clock, formats_, sendTimeoutMs)
-    , eventLog_(clock, formats_) {}
+    , eventLog_(clock, formats_)
+    , pointDialog_(table_, eventLog_, bdValores_, formats_) {}
 
 Panel::~Panel() {
     server_.stop();
@@ -113,6 +114,10 @@ bool Panel::StringGrid1SelectCell(int column, int row) {
 
 std::optional<GridSnapshot> Panel::TimerAtualizaGridTimer() {
     restartServerIfStopped(server_, ui_);
+    // The grid holds still while the point dialog is open, though every status frame raises its
+    // flag again.
+    if (pointDialog_.isOpen())
+        return std::nullopt;
     return refreshGrid(table_, ui_, Total_disp_anterior);
 }
 

@@ -5,6 +5,7 @@
 #include "core/LocaleFormats.h"
 #include "core/TableConnection.h"
 #include "link/ModuleServer.h"
+#include "operator/PointDialog.h"
 #include "points/GridRefresh.h"
 #include "points/PanelUi.h"
 #include "records/EventLog.h"
@@ -63,6 +64,8 @@ public:
     EventLog& eventLog() { return eventLog_; }
     TotalizerLog& totalizerLog() { return totalizerLog_; }
     ConfigRecord& config();
+    // The rules of the point configuration dialog; the grid does not refresh while it is open.
+    PointDialog& pointDialog() { return pointDialog_; }
     const LocaleFormats& formats() const { return formats_; }
 
     QString SenhaSoftware;
@@ -83,6 +86,7 @@ private:
     EventLog eventLog_;
     TotalizerLog totalizerLog_;
     SupervLink superv_;
+    PointDialog pointDialog_;
 };
 
 } // namespace telvara

@@ -23,6 +23,11 @@ PendingEvent commandEvent(const PointTable& table, int row) {
 
 PendingEvent commandOutput(PointTable& table, EventLog& log, int row) {
     auto lock = table.lock();
+    return commandOutputLocked(table, log, row);
+}
+
+PendingEvent commandOutputLocked(PointTable& table, EventLog& log, int row) {
+    table.assertHeld();
     if (row < 0 || row >= table.Total_disp)
         throw std::out_of_range(
             QStringLiteral("O ponto da linha %1 não existe mais.").arg(row).toStdString());

@@ -18,5 +18,7 @@ PendingEvent commandEvent(const PointTable& table, int row);
 // then thrown on to the caller. A row not in use (the table was reset meanwhile) throws
 // std::out_of_range and changes nothing.
 PendingEvent commandOutput(PointTable& table, EventLog& log, int row);
+// The same for a caller that already holds the lock, to make a check of its own part of the step.
+PendingEvent commandOutputLocked(PointTable& table, EventLog& log, int row);
 
 } // namespace telvara
