@@ -36,6 +36,23 @@ namespace {
 
 const QColor kRoyalBlue(0x41, 0x69, 0xE1);
 
+// The main grid, which tells a move of the current cell by a key apart from one made by the
+// program or by the focus arriving.
+class PointGrid : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+    std::function<void(int row, int column)> keySelected;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const QModelIndex before = currentIndex();
+        QTableWidget::keyPressEvent(event);
+        const QModelIndex now = currentIndex();
+        if (now.isValid() && now != before && keySelected)
+            keySelected(now.row(), now.column());
+    }
+};
+
 struct GridColumn {
     const char* component;
     const char* header;
@@ -175,7 +192,8 @@ void TZUW_Mobile::buildLayout() {
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    StringGrid1 = new QTableWidget(kGridRows, kColumns, this);
+    auto* grid = new PointGrid(kGridRows, kColumns, this);
+    StringGrid1 = grid;
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     QFont arial(QStringLiteral("Arial"));
     arial.setPixelSize(12);
@@ -197,15 +215,18 @@ void TZUW_Mobile::buildLayout() {
             StringGrid1->setColumnWidth(c, kGridColumns[c].width);
         StringGrid1->setColumnHidden(c, !kGridColumns[c].visible);
     }
-    connect(StringGrid1, &QTableWidget::currentCellChanged, this,
-            [this](int row, int column, int, int) {
-                if (row >= 0 && column >= 0)
-                    StringGrid1SelectCell(column, row);
-            });
+    // Only the operator's own selection opens the point dialog: a click or tap on a cell, or a
+    // key that moves to another cell. The current cell that the grid sets itself when it gets
+    // the focus opens nothing.
     connect(StringGrid1, &QTableWidget::cellClicked, this, [this](int row, int column) {
         if (row == panel_.Linha_sel && column == panel_.Coluna_sel)
             StringGrid1Tap();
+        else
+            StringGrid1SelectCell(column, row);
     });
+    grid->keySelected = [this](int row, int column) {
+        StringGrid1SelectCell(column, row);
+    };
     body->addWidget(StringGrid1, 1);
 
     Memo1 = new QPlainTextEdit(this);
@@ -253,7 +274,7 @@ void TZUW_Mobile::createWindows() {
     windows_.Form_Senha_Apaga = new TForm_Senha_Apaga;
     windows_.Form_hELP = new TForm_hELP;
     windows_.Form_Registros = new TForm_Registros(panel_.eventLog());
-    windows_.FormControl = new TFormControl;
+    windows_.FormControl = new TFormControl(panel_.pointDialog(), messageHook());
     windows_.FormPainel = new TFormPainel;
     windows_.SenhaComandar = new TSenhaComandar;
     windows_.FormAlarme = new TFormAlarme;
@@ -320,8 +341,10 @@ void TZUW_Mobile::FormClose() {
 bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyRelease && QApplication::activeWindow() == this) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat() && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == this) {
+        // An ignored key climbs from the focused widget through its parents, passing here at
+        // each; acting at every step would toggle F7 and F9 twice.
+        QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        if (!key->isAutoRepeat() && watched == first && first->window() == this) {
             FormKeyUp(key->key());
             return key->key() == Qt::Key_Tab;
         }

@@ -1,3 +1,5 @@
+#include "link/PointTable.h"
+#include "operator/PointDialog.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -46,6 +48,10 @@ TEST_F(WindowsTest, EachWindowHasItsNamesCaptionAndSize) {
     test::FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
     EventLog events(clock, LocaleFormats::brazilian(), 5);
     TotalizerLog totals(4);
+    PointTable table;
+    TableConnection bdValores;
+    const LocaleFormats formats = LocaleFormats::brazilian();
+    PointDialog dialog(table, events, bdValores, formats);
 
     struct Case {
         std::function<QWidget*()> make;
@@ -86,7 +92,7 @@ TEST_F(WindowsTest, EachWindowHasItsNamesCaptionAndSize) {
          "AJUDA",
          {565, 450},
          false},
-        {[] { return new TFormControl; },
+        {[&] { return new TFormControl(dialog, {}); },
          "FormControl",
          "telvara::TFormControl",
          QStringLiteral("Configurações"),

@@ -72,10 +72,10 @@ void pump(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-bool save(QWidget* w, const QString& dir) {
+bool save(QWidget* w, const QString& dir, const QString& name = {}) {
     w->show();
     pump(150);
-    const QString file = dir + "/" + w->objectName() + ".png";
+    const QString file = dir + "/" + (name.isEmpty() ? w->objectName() : name) + ".png";
     const bool ok = w->grab().save(file);
     QTextStream(stdout) << (ok ? "wrote " : "FAILED ") << file << Qt::endl;
     return ok;
@@ -152,8 +152,27 @@ int main(int argc, char** argv) {
              w.Form_Registros, w.FormTotal, w.FormPainel, w.Form_hELP, w.DigitarSenha,
              w.Form_Senha_Apaga, w.SenhaComandar, w.FormAlarme})
         failures += !save(win, out);
-    w.FormControl->showForRow(5);
-    failures += !save(w.FormControl, out);
+    // The point dialog for a digital output, a pulsed output and an analog input.
+    for (const auto& [nome, file] : {std::pair{"Sirene", "FormControl-SaidaDig"},
+                                     std::pair{"Válvula", "FormControl-SaidaDigP"},
+                                     std::pair{"Nível tanque", "FormControl-EntradaAnc"}}) {
+        int row = -1;
+        {
+            auto lock = main.panel().table().lock();
+            const PointTable& t = main.panel().table();
+            for (int r = 0; r < t.Total_disp && row < 0; ++r)
+                if (t.cell(col::Nome, r) == QString::fromUtf8(nome))
+                    row = r;
+        }
+        if (row < 0) {
+            QTextStream(stdout) << "FAILED no row named " << QString::fromUtf8(nome) << Qt::endl;
+            ++failures;
+            continue;
+        }
+        w.FormControl->showForRow(row);
+        failures += !save(w.FormControl, out, QLatin1String(file));
+        w.FormControl->close();
+    }
 
     main.panel().server().stop();
     return failures == 0 ? 0 : 1;

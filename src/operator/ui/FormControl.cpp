@@ -1,14 +1,19 @@
 #include "operator/ui/FormControl.h"
 
+#include "operator/PointDialog.h"
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace telvara {
 
@@ -38,9 +43,11 @@ void keepPlaceWhenHidden(QWidget* widget) {
 
 } // namespace
 
-TFormControl::TFormControl(QWidget* parent)
+TFormControl::TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , rules_(rules)
+    , showMsg_(std::move(showMsg)) {
     setObjectName(QStringLiteral("FormControl"));
     setWindowTitle(QStringLiteral("Configurações"));
     setFixedSize(250, 500);
@@ -113,8 +120,39 @@ TFormControl::TFormControl(QWidget* parent)
     BotaoSair = named(new QPushButton(QStringLiteral("Sair"), this), "BotaoSair");
     for (QPushButton* b : {ButtonComando, BotaoGravar, BotaoSair})
         b->setAutoDefault(false);
-    connect(BotaoGravar, &QPushButton::clicked, this, &QDialog::close);
+
+    // Screen readers and automation find each box by the text beside it.
+    EditTp->setAccessibleName(QStringLiteral("Tempo do pulso"));
+    for (auto [label, edit] : {std::pair{LabelNovoNome, EditNovoNome},
+                               std::pair{LabelSenha, EditSenha}, std::pair{Label2, EditParam1},
+                               std::pair{Label3, EditParam2}, std::pair{Label4, EditParam3},
+                               std::pair{Label5, EditParam4}, std::pair{Label6, EditALMin},
+                               std::pair{Label7, EditALMax}, std::pair{Label8, EditUnid}}) {
+        label->setBuddy(edit);
+        edit->setAccessibleName(label->text());
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(200);
+    connect(Timer1, &QTimer::timeout, this, &TFormControl::Timer1Timer);
+
+    connect(ButtonComando, &QPushButton::clicked, this, &TFormControl::ButtonComandoClick);
+    connect(BotaoGravar, &QPushButton::clicked, this, &TFormControl::BotaoGravarClick);
     connect(BotaoSair, &QPushButton::clicked, this, &QDialog::close);
+    // CheckBox2Change: any change of the pulse option, by the operator or by FormShow.
+    connect(CheckBox2, &QCheckBox::toggled, this, [this](bool checked) {
+        ButtonComando->setEnabled(false);
+        EditTp->setVisible(checked);
+        LabelTp->setVisible(checked);
+    });
+    // CheckBox2Click: the operator checked it, so a new time is to be typed.
+    connect(CheckBox2, &QCheckBox::clicked, this, [this](bool checked) {
+        if (checked)
+            EditTp->clear();
+    });
+    connect(EditTp, &QLineEdit::textChanged, this, [this] { ButtonComando->setEnabled(false); });
+    EditTp->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -166,6 +204,8 @@ TFormControl::TFormControl(QWidget* parent)
 
 void TFormControl::showForRow(int row) {
     Edit1->setText(QString::number(row));
+    if (isVisible())
+        FormShow(); // another row while open: no show event comes
     show();
     raise();
     activateWindow();
@@ -174,6 +214,146 @@ void TFormControl::showForRow(int row) {
 void TFormControl::showEvent(QShowEvent* event) {
     centreOnScreenOnce(*this);
     QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+int TFormControl::linha() const {
+    bool ok = false;
+    const int row = Edit1->text().toInt(&ok);
+    return ok ? row : -1;
+}
+
+void TFormControl::FormShow() {
+    Timer1->start();
+    const PointView v = rules_.FormShow(linha());
+    LabelNs->setText(v.LabelNs);
+    LabelIP->setText(v.LabelIP);
+    LabelModelo->setText(v.LabelModelo);
+    LabelIO->setText(v.LabelIO);
+    LabelStatus->setText(v.LabelStatus);
+
+    EditNovoNome->setText(v.nome);
+    EditSenha->setText(v.senha);
+    const std::array<QLineEdit*, 4> params{EditParam1, EditParam2, EditParam3, EditParam4};
+    for (std::size_t i = 0; i < params.size(); ++i)
+        params[i]->setText(v.params[i]);
+    EditALMin->setText(v.alMin);
+    EditALMax->setText(v.alMax);
+    EditUnid->setText(v.unid);
+    CheckBox1->setChecked(v.exibir);
+
+    const std::array<QLineEdit*, 7> values{EditParam1, EditParam2, EditParam3, EditParam4,
+                                           EditALMin,  EditALMax,  EditUnid};
+    for (QLineEdit* e : values)
+        e->setEnabled(false);
+
+    CheckBoxSomEnt->setChecked(v.som);
+    if (v.tempo)
+        EditTp->setText(*v.tempo);
+
+    if (const auto& a = v.arrangement) {
+        using V = ControlArrangement::ValueEdits;
+        EditSenha->setEnabled(a->senhaEnabled);
+        CheckBoxSomEnt->setVisible(a->somVisible);
+        ButtonComando->setVisible(a->comandoVisible);
+        CheckBox2->setVisible(a->pulsoVisible);
+        if (a->pulsoVisible)
+            CheckBox2->setChecked(a->pulsoChecked);
+        EditTp->setVisible(a->tempoVisible);
+        LabelTp->setVisible(a->tempoVisible);
+        if (a->valueEdits == V::All) {
+            for (QLineEdit* e : values)
+                e->setEnabled(true);
+        } else if (a->valueEdits == V::RateAndUnit) {
+            EditParam1->setEnabled(true);
+            EditUnid->setEnabled(true);
+        }
+    }
+
+    ButtonComando->setEnabled(true);
+    EditNovoNome->setFocus();
+}
+
+void TFormControl::Timer1Timer() {
+    const PointDialog::Status s = rules_.Timer1Timer(linha());
+    LabelStatus->setText(s.text);
+    if (s.settled)
+        Label1->hide();
+}
+
+void TFormControl::ButtonComandoClick() {
+    guarded([this] {
+        if (!rules_.ButtonComandoClick(linha()))
+            Label1->show();
+    });
+}
+
+PointForm TFormControl::form() const {
+    PointForm f;
+    f.nome = EditNovoNome->text();
+    f.senha = EditSenha->text();
+    f.params = {EditParam1->text(), EditParam2->text(), EditParam3->text(), EditParam4->text()};
+    f.alMin = EditALMin->text();
+    f.alMax = EditALMax->text();
+    f.unid = EditUnid->text();
+    f.exibir = CheckBox1->isChecked();
+    f.pulsoVisible = !CheckBox2->isHidden();
+    f.pulso = CheckBox2->isChecked();
+    f.som = CheckBoxSomEnt->isChecked();
+    f.tempo = EditTp->text();
+    return f;
+}
+
+void TFormControl::BotaoGravarClick() {
+    guarded([this] {
+        const SaveOutcome out = rules_.BotaoGravarClick(linha(), form());
+        using R = SaveOutcome::Result;
+        if (out.result == R::NameMissing) {
+            EditNovoNome->setText(kNamePrompt);
+            return;
+        }
+        ButtonComando->setEnabled(true);
+        if (out.result == R::Refused)
+            showMsg_(this, out.message);
+        else
+            close();
+    });
+}
+
+void TFormControl::guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        showMsg_(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TFormControl::closeEvent(QCloseEvent* event) {
+    Timer1->stop();
+    QDialog::closeEvent(event);
+}
+
+void TFormControl::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    Timer1->stop();
+    rules_.FormDeactivate();
+}
+
+// FormDeactivate: another window taking the focus ends the dialog without saving.
+void TFormControl::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) {
+        rules_.FormDeactivate();
+        close();
+    }
+}
+
+// EditTpEnter: entering the time box empties it for a new time.
+bool TFormControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EditTp && event->type() == QEvent::FocusIn)
+        EditTp->clear();
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace telvara

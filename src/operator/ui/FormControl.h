@@ -2,23 +2,36 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
+class QCloseEvent;
+class QEvent;
+class QHideEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QShowEvent;
+class QTimer;
 
 namespace telvara {
 
+class PointDialog;
+struct PointForm;
+
 // Point configuration dialog: edits one row of the point table, whose number the opener puts into
-// the hidden Edit1.
+// the hidden Edit1. Its rules are in PointDialog; the window only moves texts.
 class TFormControl : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormControl(QWidget* parent = nullptr);
+    // showMsg shows a modal information message box over the given window.
+    using ShowMsgFn = std::function<void(QWidget* parent, const QString& text)>;
+    TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* parent = nullptr);
 
     // Opener (main grid): Edit1 := the row as decimal text, then show, not modal.
     void showForRow(int row);
+
+    void Timer1Timer();
 
     QLineEdit* Edit1 = nullptr; // hidden: the row number
     QLabel* LabelIP = nullptr;
@@ -53,9 +66,26 @@ public:
     QLineEdit* EditUnid = nullptr;
     QPushButton* BotaoGravar = nullptr;
     QPushButton* BotaoSair = nullptr;
+    QTimer* Timer1 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormShow();
+    void ButtonComandoClick();
+    void BotaoGravarClick();
+    int linha() const;
+    PointForm form() const;
+    // Runs a handler step; an error is shown in a message box and ends the step.
+    void guarded(const std::function<void()>& step);
+
+    PointDialog& rules_;
+    ShowMsgFn showMsg_;
 };
 
 } // namespace telvara

@@ -1,0 +1,257 @@
+#include "operator/ui/FormControl.h"
+#include "core/SqlProbe.h"
+#include "support/QtPrinters.h"
+#include "ui/MainWindowFixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace telvara::test {
+namespace {
+
+// Counts how often a window was shown, however briefly.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        shows += event->type() == QEvent::Show;
+        return false;
+    }
+};
+
+// The main window with one module in the table, shown in the grid, and its point dialog driven
+// by mouse and keyboard.
+class FormControlTest : public MainWindow {
+protected:
+    TFormControl* dialog = nullptr;
+    ShowCounter dialogShows;
+    enum Row { Entrada, Saida, SaidaPulso, kRowsUsed };
+
+    // The modules are in the table before the window first gets the focus.
+    void beforeShow() override {
+        dialog = w->windows().FormControl;
+        dialog->installEventFilter(&dialogShows);
+        auto lock = table().lock();
+        static const char* const kTipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIGP"};
+        static const char* const kNomes[] = {"Portão", "Sirene", "Válvula"};
+        table().Total_disp = kRowsUsed;
+        for (int r = 0; r < kRowsUsed; ++r) {
+            table().setCell(col::Numero, r, "0000112");
+            table().setCell(col::IP, r, "127.0.0.1");
+            table().setCell(col::Modelo, r, "VOLK-Lira");
+            table().setCell(col::IO, r, QString::number(r + 1));
+            table().setCell(col::StLido, r, "OFF");
+            table().setCell(col::StCom, r, "OFF");
+            table().setCell(col::Tipo, r, kTipos[r]);
+            table().setCell(col::Nome, r, QString::fromUtf8(kNomes[r]));
+        }
+        table().setCell(col::Valor, SaidaPulso, "PC05");
+    }
+    void SetUp() override {
+        MainWindow::SetUp();
+        {
+            auto lock = table().lock();
+            table().TimerAtualizaGrid_Enabled = true;
+        }
+        w->TimerAtualizaGridTimer();
+        activate(w.get());
+    }
+    void TearDown() override {
+        dialog->removeEventFilter(&dialogShows);
+        dialog->close();
+        MainWindow::TearDown();
+    }
+
+    PointTable& table() { return w->panel().table(); }
+    QString cell(int column, int row) {
+        auto lock = table().lock();
+        return table().cell(column, row);
+    }
+    bool gridFlag() {
+        auto lock = table().lock();
+        return table().TimerAtualizaGrid_Enabled;
+    }
+    static void activate(QWidget* window) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    void clickCell(int row, int column) {
+        QWidget* view = w->StringGrid1->viewport();
+        const QRect cell = w->StringGrid1->visualRect(w->StringGrid1->model()->index(row, column));
+        QTest::mouseClick(view, Qt::LeftButton, {}, cell.center());
+        QCoreApplication::processEvents();
+    }
+    void click(QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        QCoreApplication::processEvents();
+    }
+    // Types into the widget that has the keyboard focus, replacing its text.
+    static void typeIntoFocus(const QString& text) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(nullptr, focus);
+        QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(focus, text);
+    }
+    std::vector<QStringList> pointRecords() const {
+        return sqlRows(DataRoot::databaseFile(),
+                       "SELECT Ns, NumeroIO, Local, Tipo, Valor FROM Bd_Valores "
+                       "ORDER BY rowid LIMIT -1 OFFSET 1");
+    }
+};
+
+TEST_F(FormControlTest, ClickingARowOpensTheDialogFilledFromIt) {
+    clickCell(SaidaPulso, col::Nome);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ("2", dialog->Edit1->text());
+    EXPECT_EQ("Ns: 00001", dialog->LabelNs->text());
+    EXPECT_EQ("IP: 127.0.0.1", dialog->LabelIP->text());
+    EXPECT_EQ("VOLK-Lira", dialog->LabelModelo->text());
+    EXPECT_EQ("I/O: 3", dialog->LabelIO->text());
+    EXPECT_EQ("Status: OFF", dialog->LabelStatus->text());
+    EXPECT_EQ("Válvula", dialog->EditNovoNome->text());
+    EXPECT_TRUE(dialog->EditNovoNome->hasFocus());
+    EXPECT_TRUE(dialog->CheckBox2->isVisible() && dialog->CheckBox2->isChecked());
+    EXPECT_TRUE(dialog->EditTp->isVisible());
+    EXPECT_EQ("0,5", dialog->EditTp->text());
+    EXPECT_TRUE(dialog->ButtonComando->isVisible() && dialog->ButtonComando->isEnabled());
+    EXPECT_FALSE(dialog->CheckBoxSomEnt->isVisible());
+    EXPECT_FALSE(dialog->EditParam1->isEnabled());
+    EXPECT_TRUE(dialog->Timer1->isActive());
+
+    // The grid holds still while the dialog is open, even when frames ask for a refresh.
+    EXPECT_FALSE(gridFlag());
+    {
+        auto lock = table().lock();
+        table().setCell(col::Nome, Entrada, "mudou");
+        table().TimerAtualizaGrid_Enabled = true;
+    }
+    w->TimerAtualizaGridTimer();
+    EXPECT_EQ("Portão", w->StringGrid1->item(Entrada, col::Nome)->text());
+}
+
+TEST_F(FormControlTest, FocusOnTheMainWindowOpensNothingAndKeysStillReachIt) {
+    // The grid chose a current cell itself when the window first got the focus.
+    ASSERT_TRUE(w->StringGrid1->hasFocus());
+    ASSERT_EQ(0, w->StringGrid1->currentRow());
+    QTest::keyClick(w->StringGrid1, Qt::Key_F9);
+    EXPECT_TRUE(w->Memo1->isVisible()) << "the key went to the main window";
+    EXPECT_EQ(0, dialogShows.shows);
+
+    // A key that moves to another row is a selection.
+    w->StringGrid1->setCurrentCell(Entrada, col::Nome);
+    QTest::keyClick(w->StringGrid1, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ("Sirene", dialog->EditNovoNome->text());
+}
+
+TEST_F(FormControlTest, RowsBeyondTheTableOpenNothing) {
+    clickCell(kRowsUsed, col::Nome);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(kRowsUsed, w->panel().Linha_sel);
+}
+
+TEST_F(FormControlTest, TypedNameIsStoredByGravar) {
+    clickCell(Saida, col::Nome);
+    ASSERT_TRUE(dialog->isVisible());
+    typeIntoFocus("Buzina");
+    click(dialog->BotaoGravar);
+
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ("Buzina", cell(col::Nome, Saida));
+    EXPECT_EQ((std::vector<QStringList>{{"0000112", "2", "Buzina", "SAIDA DIG", ""}}),
+              pointRecords());
+    EXPECT_TRUE(gridFlag()) << "the grid refreshes again";
+}
+
+TEST_F(FormControlTest, EmptyNameIsAskedForAndNothingStored) {
+    clickCell(Saida, col::Nome);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    click(dialog->BotaoGravar);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ("Insira um nome aqui...", dialog->EditNovoNome->text());
+    EXPECT_EQ("Sirene", cell(col::Nome, Saida));
+    EXPECT_TRUE(pointRecords().empty());
+}
+
+TEST_F(FormControlTest, APulseOverTheLimitIsRefusedWithAMessage) {
+    clickCell(Saida, col::Nome);
+    click(dialog->CheckBox2);
+    EXPECT_TRUE(dialog->CheckBox2->isChecked());
+    EXPECT_TRUE(dialog->EditTp->isVisible());
+    EXPECT_FALSE(dialog->ButtonComando->isEnabled()) << "switching waits for a save";
+    click(dialog->EditTp);
+    QTest::keyClicks(dialog->EditTp, "11");
+    click(dialog->BotaoGravar);
+    EXPECT_EQ(QStringList{"Tempo máximo = 10 segundos "}, messages);
+    EXPECT_TRUE(pointRecords().empty());
+    EXPECT_EQ("SAIDA DIG", cell(col::Tipo, Saida));
+}
+
+TEST_F(FormControlTest, AnotherWindowTakingTheFocusClosesWithoutSaving) {
+    clickCell(Saida, col::Nome);
+    ASSERT_TRUE(dialog->isVisible());
+    typeIntoFocus("Nao gravar");
+    activate(w.get());
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->Timer1->isActive());
+    EXPECT_EQ("Sirene", cell(col::Nome, Saida));
+    EXPECT_TRUE(pointRecords().empty());
+    EXPECT_TRUE(gridFlag());
+}
+
+TEST_F(FormControlTest, OnOffSwitchesAndWaitsForTheModule) {
+    clickCell(Saida, col::Nome);
+    click(dialog->ButtonComando);
+    EXPECT_EQ("ON", cell(col::StCom, Saida));
+    EXPECT_FALSE(dialog->Label1->isVisible());
+    const auto events = [] {
+        return sqlRows(DataRoot::databaseFile(),
+                       "SELECT Tipo_evento, Descricao, Nome, Acao "
+                       "FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
+    };
+    EXPECT_EQ((std::vector<QStringList>{{"Comando I/O:2", "ON", "Sirene", "Enviado"}}), events());
+
+    click(dialog->ButtonComando); // the module has not reported ON yet
+    EXPECT_TRUE(dialog->Label1->isVisible());
+    EXPECT_EQ("ON", cell(col::StCom, Saida));
+    EXPECT_EQ(1u, events().size());
+
+    {
+        auto lock = table().lock();
+        table().setCell(col::StLido, Saida, "ON");
+    }
+    dialog->Timer1Timer();
+    EXPECT_EQ("Status: ON", dialog->LabelStatus->text());
+    EXPECT_FALSE(dialog->Label1->isVisible());
+}
+
+TEST_F(FormControlTest, EveryBoxIsNamedByItsLabel) {
+    clickCell(Saida, col::Nome);
+    const char* const names[] = {"Novo nome:",  "Senha:",        "Parametro 1", "Parametro 2",
+                                 "Parametro 3", "Parametro 4",   "Alarme Min",  "Alarme Máx",
+                                 "Unidade",     "Tempo do pulso"};
+    const auto edits = dialog->findChildren<QLineEdit*>();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(1, std::count_if(edits.begin(), edits.end(), [&](QLineEdit* e) {
+                      return e->accessibleName() == QString::fromUtf8(name);
+                  }));
+    }
+    EXPECT_EQ(dialog->EditNovoNome, dialog->LabelNovoNome->buddy());
+    EXPECT_EQ(dialog->EditUnid, dialog->Label8->buddy());
+}
+
+} // namespace
+} // namespace telvara::test
