@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
@@ -60,10 +61,16 @@ protected:
         db.setBusyTimeout(3000);
         return db;
     }
-    void startPanel() {
+    // Offscreen, or on the given X display where a test drives it with real input.
+    void startPanel(const QString& display = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TELVARA_ROOT", root.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (display.isEmpty()) {
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.insert("DISPLAY", display);
+        }
         env.insert("LC_ALL", "pt_BR.UTF-8"); // a Brazilian workstation's formats
         env.insert("LANG", "pt_BR.UTF-8");
         panel.setProcessEnvironment(env);
@@ -72,9 +79,10 @@ protected:
         panel.start(TELVARA_PANEL_EXE, {});
         ASSERT_TRUE(panel.waitForStarted(5000));
     }
-    void startModules() {
-        modsim.start(TELVARA_MODSIM_EXE,
-                     {"--port", QString::number(port), "--all", "--interval", "200", "--log-json"});
+    void startModules(const QStringList& modules = {"--all"}) {
+        modsim.start(TELVARA_MODSIM_EXE, QStringList{"--port", QString::number(port), "--interval",
+                                                     "200", "--log-json"} +
+                                             modules);
         ASSERT_TRUE(modsim.waitForStarted(5000));
     }
     // Serial numbers (seven characters) of the simulated modules that got an answer.
@@ -212,4 +220,154 @@ TEST_F(PanelProcess, ForwardsTheTableToTheSupervisoryProgram) {
         EXPECT_EQ("127.0.0.1", cells[1].toString());
     }
     EXPECT_EQ(modules, serials);
+}
+
+namespace {
+
+// An X server of its own and xdotool, which types and clicks through the X server as an operator
+// would. The panel's windows get real input events, focus changes included.
+class PanelOnDisplay : public PanelProcess {
+protected:
+    QProcess xvfb;
+    QString display;
+
+    void SetUp() override {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+            QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb.waitForStarted(5000));
+        ASSERT_TRUE(xvfb.waitForReadyRead(10000));
+        display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+    }
+    void TearDown() override {
+        PanelProcess::TearDown();
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            if (!xvfb.waitForFinished(5000)) {
+                xvfb.kill();
+                xvfb.waitForFinished(5000);
+            }
+        }
+    }
+    // Runs xdotool on the display; its output.
+    QString xdotool(const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        p.setProcessEnvironment(env);
+        p.start("xdotool", args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    QString windowNamed(const QString& pattern) {
+        return xdotool({"search", "--onlyvisible", "--name", pattern}).section('\n', 0, 0);
+    }
+    // Clicks the first grid column of the row and waits for the point dialog it opens. The grid
+    // shows the modules once its timer has run, so the click is repeated until the dialog comes.
+    bool openDialogOnRow(int row) {
+        const QString main = windowNamed("Painel de Controle");
+        if (main.isEmpty())
+            return false;
+        // Banner 58 px, then the header, then rows of 23 px: the middle of the row.
+        const int y = 58 + 25 + row * 23 + 11;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            xdotool({"mousemove", "--window", main, "30", QString::number(y), "click", "1"});
+            for (int i = 0; i < 10; ++i) {
+                if (!windowNamed("^Configura").isEmpty())
+                    return true;
+                std::this_thread::sleep_for(100ms);
+            }
+            // Another click elsewhere first, so that the next one selects the row afresh.
+            xdotool({"mousemove", "--window", main, "30", "480", "click", "1"});
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    }
+    // Types into the window that has the keyboard focus.
+    void keys(const QStringList& keys) { xdotool(QStringList{"key", "--delay", "60"} + keys); }
+    void type(const QString& text) { xdotool({"type", "--delay", "60", text}); }
+    bool waitForDialogClosed() {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (windowNamed("^Configura").isEmpty())
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    std::vector<QStringList> query(const char* sql) {
+        SQLite::Database db = openDb();
+        SQLite::Statement q(db, sql);
+        std::vector<QStringList> rows;
+        while (q.executeStep()) {
+            QStringList row;
+            for (int i = 0; i < q.getColumnCount(); ++i)
+                row << QString::fromStdString(q.getColumn(i).getString());
+            rows.push_back(row);
+        }
+        return rows;
+    }
+};
+
+} // namespace
+
+// A VOLK-Sela: rows 0 to 3 its totalized inputs, rows 4 to 7 its outputs.
+TEST_F(PanelOnDisplay, OperatorSwitchesAnOutputAndSetsARateThroughThePointDialog) {
+    configure("");
+    startPanel(display);
+    startModules({"--module", "sela:00001", "--inputs", "toggle:1500"});
+    ASSERT_EQ(1u, waitForAnsweredModules(1).size());
+
+    // ON/OFF on the first output: from the name box back over "Pulso" and "Exibir no painel".
+    ASSERT_TRUE(openDialogOnRow(4)) << "no point dialog after clicking the output row";
+    keys({"shift+Tab", "shift+Tab", "shift+Tab", "space"});
+    bool commanded = false, reportedOn = false;
+    readLinesUntil(
+        modsim,
+        [&](const QByteArray& l) {
+            const QJsonObject o = QJsonDocument::fromJson(l).object();
+            if (o["dir"] == "rx" && o["result"] == "applied")
+                commanded = true;
+            if (commanded && o["dir"] == "tx" && o["outputs"].toString().startsWith("1"))
+                reportedOn = true;
+        },
+        [&] { return reportedOn; }, 15s);
+    EXPECT_TRUE(commanded) << "the module got no command frame";
+    EXPECT_TRUE(reportedOn) << "the module did not report its first output ON";
+    EXPECT_EQ(
+        (std::vector<QStringList>{{"Comando I/O:5", "ON", "127.0.0.1", "0000114", "Enviado"}}),
+        query("SELECT Tipo_evento, Descricao, Ip_causador, Ns_causador, Acao "
+              "FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'"));
+    keys({"Escape"});
+    ASSERT_TRUE(waitForDialogClosed());
+
+    // A name, a rate per hour and a unit for the first input, saved with "Gravar".
+    ASSERT_TRUE(openDialogOnRow(0)) << "no point dialog after clicking the input row";
+    keys({"ctrl+a"});
+    type("Bomba");
+    keys({"Tab"}); // the password box is disabled on an input: on to "Parametro 1"
+    type("3600");
+    keys({"Tab"}); // to "Unidade"
+    type("L");
+    keys({"Tab", "space"}); // "Gravar"
+    ASSERT_TRUE(waitForDialogClosed()) << "Gravar did not close the dialog";
+    EXPECT_EQ((std::vector<QStringList>{{"0000114", "1", "Bomba", "3600", "L"}}),
+              query("SELECT Ns, NumeroIO, Local, INIVAR, Unid FROM Bd_Valores "
+                    "ORDER BY rowid LIMIT -1 OFFSET 1"));
+
+    // The input's next ON period ends with a total at 3600 per hour: one per second ON.
+    std::vector<QStringList> totals;
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    while (totals.empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(500ms);
+        totals = query("SELECT Nome, Total, Unid FROM RegTotalizador WHERE Nome = 'Bomba'");
+    }
+    ASSERT_FALSE(totals.empty()) << "no total for the input after its ON period";
+    EXPECT_EQ("L", totals[0][2]);
+    bool number = false;
+    const double total = QString(totals[0][1]).replace(',', '.').toDouble(&number);
+    EXPECT_TRUE(number) << totals[0][1].toStdString();
+    EXPECT_GE(total, 1.0) << "an ON period of at least a second at one per second";
 }
