@@ -24,17 +24,17 @@ PointDialog::PointDialog(PointTable& table, EventLog& log, TableConnection& bdVa
     , bdValores_(bdValores)
     , formats_(formats) {}
 
-PointView PointDialog::FormShow(int linha) {
+PointView PointDialog::open(int linha) {
     auto lock = table_.lock();
     const auto cell = [&](int column) {
         return cellOf(table_, column, linha);
     };
     PointView v;
-    v.LabelNs = QStringLiteral("Ns: ") + cell(col::Numero).left(5);
-    v.LabelIP = QStringLiteral("IP: ") + cell(col::IP);
-    v.LabelModelo = cell(col::Modelo);
-    v.LabelIO = QStringLiteral("I/O: ") + cell(col::IO);
-    v.LabelStatus = QStringLiteral("Status: ") + cell(col::StLido);
+    v.ns = QStringLiteral("Ns: ") + cell(col::Numero).left(5);
+    v.ip = QStringLiteral("IP: ") + cell(col::IP);
+    v.modelo = cell(col::Modelo);
+    v.io = QStringLiteral("I/O: ") + cell(col::IO);
+    v.status = QStringLiteral("Status: ") + cell(col::StLido);
     v.nome = cell(col::Nome);
     v.senha = cell(col::Senha);
     for (int i = 0; i < 4; ++i)
@@ -53,13 +53,13 @@ PointView PointDialog::FormShow(int linha) {
     return v;
 }
 
-PointDialog::Status PointDialog::Timer1Timer(int linha) const {
+PointDialog::Status PointDialog::status(int linha) const {
     auto lock = table_.lock();
     const QString lido = cellOf(table_, col::StLido, linha);
     return {QStringLiteral("Status: ") + lido, lido == cellOf(table_, col::StCom, linha)};
 }
 
-bool PointDialog::ButtonComandoClick(int linha) {
+bool PointDialog::switchOutput(int linha) {
     auto lock = table_.lock();
     const QString com = cellOf(table_, col::StCom, linha);
     if (cellOf(table_, col::StLido, linha) != com && com != QLatin1String("PUL"))
@@ -68,13 +68,13 @@ bool PointDialog::ButtonComandoClick(int linha) {
     return true;
 }
 
-SaveOutcome PointDialog::BotaoGravarClick(int linha, const PointForm& form) {
+SaveOutcome PointDialog::save(int linha, const PointForm& form) {
     if (form.nome.isEmpty()) // before the database is needed
         return {SaveOutcome::Result::NameMissing, {}};
     return savePointSettings(table_, bdValores_.table(), linha, form, formats_);
 }
 
-void PointDialog::FormDeactivate() {
+void PointDialog::leave() {
     if (!open_)
         return;
     auto lock = table_.lock();

@@ -17,7 +17,7 @@ class PointTable;
 
 // What the point dialog shows for a row when it opens.
 struct PointView {
-    QString LabelIP, LabelModelo, LabelNs, LabelIO, LabelStatus;
+    QString ip, modelo, ns, io, status; // the header lines as shown
     QString nome, senha;
     std::array<QString, 4> params;
     QString alMin, alMax, unid;
@@ -34,23 +34,23 @@ public:
     PointDialog(PointTable& table, EventLog& log, TableConnection& bdValores,
                 const LocaleFormats& formats);
 
-    // FormShow: the row's texts; stops the grid refresh until the dialog is left.
-    PointView FormShow(int linha);
+    // The dialog opens on the row: its texts; the grid stops refreshing until the dialog is left.
+    PointView open(int linha);
 
     struct Status {
-        QString text;         // "Status: " and the read state
+        QString text;         // "Status: " and the read state, refreshed while open
         bool settled = false; // read and commanded state agree: "Aguarde..." goes
     };
-    Status Timer1Timer(int linha) const;
+    Status status(int linha) const;
 
     // "ON/OFF": false while the previous command is still pending ("Aguarde..." shows and nothing
     // changes); otherwise switches the output and writes the command event.
-    bool ButtonComandoClick(int linha);
+    bool switchOutput(int linha);
 
-    SaveOutcome BotaoGravarClick(int linha, const PointForm& form);
+    SaveOutcome save(int linha, const PointForm& form);
 
-    // FormDeactivate, and any other way the dialog goes: the grid refreshes again.
-    void FormDeactivate();
+    // The dialog lost the focus or closed: the grid refreshes again.
+    void leave();
     bool isOpen() const { return open_; }
 
 private:

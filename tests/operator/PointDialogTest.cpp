@@ -37,12 +37,12 @@ TEST_F(PointDialogTest, OpeningShowsTheRowAndHoldsTheGridUntilLeft) {
         table.setCell(col::StLido, SaidaDigP, QStringLiteral("ON"));
         table.TimerAtualizaGrid_Enabled = true;
     }
-    const PointView v = dialog->FormShow(SaidaDigP);
-    EXPECT_EQ("IP: 10.0.0.9", v.LabelIP);
-    EXPECT_EQ("VOLK-Vica", v.LabelModelo);
-    EXPECT_EQ("Ns: 12345", v.LabelNs);
-    EXPECT_EQ("I/O: 3", v.LabelIO);
-    EXPECT_EQ("Status: ON", v.LabelStatus);
+    const PointView v = dialog->open(SaidaDigP);
+    EXPECT_EQ("IP: 10.0.0.9", v.ip);
+    EXPECT_EQ("VOLK-Vica", v.modelo);
+    EXPECT_EQ("Ns: 12345", v.ns);
+    EXPECT_EQ("I/O: 3", v.io);
+    EXPECT_EQ("Status: ON", v.status);
     EXPECT_EQ("Sirene", v.nome);
     EXPECT_EQ("123", v.senha);
     EXPECT_EQ((std::array<QString, 4>{"a", "", "", "d"}), v.params);
@@ -57,7 +57,7 @@ TEST_F(PointDialogTest, OpeningShowsTheRowAndHoldsTheGridUntilLeft) {
     EXPECT_TRUE(dialog->isOpen());
     EXPECT_FALSE(table.TimerAtualizaGrid_Enabled);
 
-    dialog->FormDeactivate();
+    dialog->leave();
     EXPECT_FALSE(dialog->isOpen());
     EXPECT_TRUE(table.TimerAtualizaGrid_Enabled);
 }
@@ -79,7 +79,7 @@ TEST_F(PointDialogTest, ColumnEightSetsSoundAndTimeBox) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.valor);
         setCell(col::Valor, EntradaDig, QLatin1String(c.valor));
-        const PointView v = dialog->FormShow(EntradaDig);
+        const PointView v = dialog->open(EntradaDig);
         EXPECT_EQ(c.som, v.som);
         EXPECT_EQ(c.tempo, v.tempo);
     }
@@ -140,7 +140,7 @@ TEST_F(PointDialogTest, OnOffWaitsForThePreviousCommand) {
         SCOPED_TRACE(c.name);
         setCell(col::StLido, c.row, QLatin1String(c.stLido));
         setCell(col::StCom, c.row, QLatin1String(c.stCom));
-        EXPECT_EQ(c.accepted, dialog->ButtonComandoClick(c.row));
+        EXPECT_EQ(c.accepted, dialog->switchOutput(c.row));
         EXPECT_EQ(QLatin1String(c.stComAfter), cell(col::StCom, c.row));
         events += c.accepted ? 1 : 0;
         EXPECT_EQ(events, commandsStored());
@@ -150,11 +150,11 @@ TEST_F(PointDialogTest, OnOffWaitsForThePreviousCommand) {
 TEST_F(PointDialogTest, StatusFollowsTheReadStateAndSettlesWhenItMatches) {
     setCell(col::StLido, SaidaDig, QStringLiteral("OFF"));
     setCell(col::StCom, SaidaDig, QStringLiteral("ON"));
-    EXPECT_FALSE(dialog->Timer1Timer(SaidaDig).settled);
-    EXPECT_EQ("Status: OFF", dialog->Timer1Timer(SaidaDig).text);
+    EXPECT_FALSE(dialog->status(SaidaDig).settled);
+    EXPECT_EQ("Status: OFF", dialog->status(SaidaDig).text);
     setCell(col::StLido, SaidaDig, QStringLiteral("ON"));
-    EXPECT_TRUE(dialog->Timer1Timer(SaidaDig).settled);
-    EXPECT_EQ("Status: ON", dialog->Timer1Timer(SaidaDig).text);
+    EXPECT_TRUE(dialog->status(SaidaDig).settled);
+    EXPECT_EQ("Status: ON", dialog->status(SaidaDig).text);
 }
 
 } // namespace

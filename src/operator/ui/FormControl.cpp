@@ -226,12 +226,12 @@ int TFormControl::linha() const {
 
 void TFormControl::FormShow() {
     Timer1->start();
-    const PointView v = rules_.FormShow(linha());
-    LabelNs->setText(v.LabelNs);
-    LabelIP->setText(v.LabelIP);
-    LabelModelo->setText(v.LabelModelo);
-    LabelIO->setText(v.LabelIO);
-    LabelStatus->setText(v.LabelStatus);
+    const PointView v = rules_.open(linha());
+    LabelNs->setText(v.ns);
+    LabelIP->setText(v.ip);
+    LabelModelo->setText(v.modelo);
+    LabelIO->setText(v.io);
+    LabelStatus->setText(v.status);
 
     EditNovoNome->setText(v.nome);
     EditSenha->setText(v.senha);
@@ -276,7 +276,7 @@ void TFormControl::FormShow() {
 }
 
 void TFormControl::Timer1Timer() {
-    const PointDialog::Status s = rules_.Timer1Timer(linha());
+    const PointDialog::Status s = rules_.status(linha());
     LabelStatus->setText(s.text);
     if (s.settled)
         Label1->hide();
@@ -284,7 +284,7 @@ void TFormControl::Timer1Timer() {
 
 void TFormControl::ButtonComandoClick() {
     guarded([this] {
-        if (!rules_.ButtonComandoClick(linha()))
+        if (!rules_.switchOutput(linha()))
             Label1->show();
     });
 }
@@ -307,7 +307,7 @@ PointForm TFormControl::form() const {
 
 void TFormControl::BotaoGravarClick() {
     guarded([this] {
-        const SaveOutcome out = rules_.BotaoGravarClick(linha(), form());
+        const SaveOutcome out = rules_.save(linha(), form());
         using R = SaveOutcome::Result;
         if (out.result == R::NameMissing) {
             EditNovoNome->setText(kNamePrompt);
@@ -337,14 +337,14 @@ void TFormControl::closeEvent(QCloseEvent* event) {
 void TFormControl::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     Timer1->stop();
-    rules_.FormDeactivate();
+    rules_.leave();
 }
 
 // FormDeactivate: another window taking the focus ends the dialog without saving.
 void TFormControl::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) {
-        rules_.FormDeactivate();
+        rules_.leave();
         close();
     }
 }
