@@ -1,5 +1,7 @@
 #include "ui/Abertura.h"
 
+#include "core/AssetPath.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -19,7 +21,7 @@ TAbertura::TAbertura(QWidget* parent)
     auto* logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("Image1"));
     logo->setAlignment(Qt::AlignCenter);
-    QPixmap pix(QStringLiteral("logo.png"));
+    QPixmap pix(AssetPath::find(QStringLiteral("logo.png")));
     if (!pix.isNull())
         logo->setPixmap(pix.scaled(200, 170, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(logo, 1);

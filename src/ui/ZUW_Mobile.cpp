@@ -1,5 +1,6 @@
 #include "ui/ZUW_Mobile.h"
 
+#include "core/AssetPath.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -12,8 +13,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -82,7 +81,7 @@ QLabel* picture(const QString& file, int w, int h, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setFixedSize(w, h);
     l->setAlignment(Qt::AlignCenter);
-    QPixmap p(file);
+    QPixmap p(AssetPath::find(file));
     if (!p.isNull())
         l->setPixmap(p.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     l->setCursor(Qt::PointingHandCursor);
@@ -108,9 +107,8 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
     buildLayout();
     buildTimers();
     sound_ = new QSoundEffect(this);
-    if (QFile::exists(QStringLiteral("notify.wav")))
-        sound_->setSource(
-            QUrl::fromLocalFile(QFileInfo(QStringLiteral("notify.wav")).absoluteFilePath()));
+    if (const QString wav = AssetPath::find(QStringLiteral("notify.wav")); !wav.isEmpty())
+        sound_->setSource(QUrl::fromLocalFile(wav));
     // FormCreate: the banner shrinks from its design height to 58.
     Rectangle1->setFixedHeight(58);
     resize(944, 540);

@@ -1,5 +1,6 @@
 #include "operator/ui/FormPainel.h"
 
+#include "core/AssetPath.h"
 #include "operator/ui/PanelItemDelegate.h"
 #include "ui/widgets/WindowPlacement.h"
 
@@ -74,7 +75,7 @@ void TFormPainel::setItems(const std::vector<Item>& items) {
         item->setData(PanelItemDelegate::CheckMarkRole, it.checkMark);
         item->setData(PanelItemDelegate::PictureRole, it.picture);
         if (!it.picture.isEmpty())
-            item->setData(Qt::DecorationRole, QPixmap(it.picture));
+            item->setData(Qt::DecorationRole, QPixmap(AssetPath::find(it.picture)));
         item->setFlags(it.selectable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
                                      : Qt::ItemIsEnabled);
         ListBox1->addItem(item);
@@ -91,7 +92,8 @@ void TFormPainel::setItemPicture(int index, const QString& fileName) {
     if (item == nullptr || item->data(PanelItemDelegate::PictureRole).toString() == fileName)
         return;
     item->setData(PanelItemDelegate::PictureRole, fileName);
-    item->setData(Qt::DecorationRole, fileName.isEmpty() ? QPixmap() : QPixmap(fileName));
+    item->setData(Qt::DecorationRole,
+                  fileName.isEmpty() ? QPixmap() : QPixmap(AssetPath::find(fileName)));
 }
 
 void TFormPainel::clearSelection() {

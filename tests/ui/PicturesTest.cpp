@@ -1,0 +1,53 @@
+// The windows find their pictures and notify.wav wherever the panel is started from.
+#include "core/ConfigRecord.h"
+#include "core/DataRoot.h"
+#include "core/TableConnection.h"
+#include "operator/ui/FormPainel.h"
+#include "support/FreePort.h"
+#include "support/QtPrinters.h"
+#include "support/TestApplication.h"
+#include "ui/Abertura.h"
+#include "ui/ZUW_Mobile.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QSoundEffect>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace telvara;
+
+TEST(Pictures, AreFoundFromAWorkingFolderWithoutThem) {
+    test::ensureApplication();
+    QTemporaryDir root, elsewhere;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
+    {
+        TableConnection bd;
+        bd.open(DataRoot::databaseFile(), "Bd_Valores");
+        ConfigRecord cfg(bd.table());
+        cfg.createIfMissing();
+        cfg.setPortaAndIPSuperv(QString::number(test::freePort()), "");
+    }
+
+    TAbertura splash;
+    EXPECT_FALSE(splash.findChild<QLabel*>("Image1")->pixmap().isNull()) << "logo.png";
+    {
+        TZUW_Mobile w;
+        w.createWindows();
+        EXPECT_FALSE(w.Image1->pixmap().isNull()) << "sair.png";
+        EXPECT_FALSE(w.Image2->pixmap().isNull()) << "monitor.png";
+        EXPECT_FALSE(w.findChild<QSoundEffect*>()->source().isEmpty()) << "notify.wav";
+    }
+    TFormPainel painel;
+    painel.setItems({{"Bomba", "ON", "Comliga.bmp", "12345101", false, true}});
+    EXPECT_FALSE(painel.ListBox1->item(0)->data(Qt::DecorationRole).value<QPixmap>().isNull());
+    painel.setItemPicture(0, "LedDesl.bmp");
+    EXPECT_FALSE(painel.ListBox1->item(0)->data(Qt::DecorationRole).value<QPixmap>().isNull());
+
+    qunsetenv("TELVARA_ROOT");
+    QDir::setCurrent(before);
+}
