@@ -1,14 +1,63 @@
+#include "core/DataRoot.h"
+#include "core/Version.h"
 #include "ui/Abertura.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+QString usage() {
+    return QStringLiteral(
+               "Uso: telvara-panel [opções]\n"
+               "\n"
+               "Telvara - Painel de Controle: os módulos de E/S se conectam a ele pela porta TCP\n"
+               "5000 (ou pela porta gravada) e ele repassa a tabela de pontos ao supervisório.\n"
+               "\n"
+               "Opções:\n"
+               "  -h, --help       mostra este texto e sai\n"
+               "  --version        mostra a versão e sai\n"
+               "  e as opções do Qt, como -platform offscreen\n"
+               "\n"
+               "Pasta de dados: $TELVARA_ROOT, quando definida, senão a pasta pessoal\n"
+               "(agora: %1):\n"
+               "  Orvanel/Bd            banco de dados (configuração, pontos, eventos, totais)\n"
+               "  Orvanel/Registros/    lista de eventos gravada ao fechar o painel\n"
+               "  Orvabase/Registros/   listas salvas pelo relatório de eventos\n"
+               "\n"
+               "Figuras e notify.wav: a pasta de trabalho, depois a pasta instalada\n"
+               "(share/telvara).\n")
+        .arg(QDir::toNativeSeparators(telvara::DataRoot::root()));
+}
+
+void print(std::FILE* to, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+}
+
+// --help and --version need no display and touch no data folder, so they are answered before
+// the application starts.
+int answerInfoOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            print(stdout, usage());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            print(stdout, QStringLiteral("telvara-panel %1\n").arg(telvara::kVersion));
+            return 0;
+        }
+    }
+    return -1;
+}
 
 int signalPipe[2] = {-1, -1};
 
@@ -39,7 +88,16 @@ void closeOnSignals(QWidget* mainWindow) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = answerInfoOption(argc, argv); status >= 0)
+        return status;
     QApplication app(argc, argv);
+    // QApplication took its own options out of argv; whatever is left is not ours either.
+    if (argc > 1) {
+        print(stderr, QStringLiteral("telvara-panel: opção desconhecida \"%1\"\n\n")
+                          .arg(QString::fromLocal8Bit(argv[1])));
+        print(stderr, usage());
+        return 2;
+    }
     app.setQuitOnLastWindowClosed(false);
 
     auto* splash = new telvara::TAbertura;

@@ -81,6 +81,7 @@ QString simHelpText() {
         "                      received (\"dir\":\"rx\"), with module, serial, frame, and the\n"
         "                      states sent or the result of the command\n"
         "  --help              show this text\n"
+        "  --version           show the version\n"
         "\n"
         "Status frames carry \"VOLKMOD\" at positions 1-7. The pulse time of a VOLK-Tove (02014)\n"
         "counts 25 ms steps: 040 is one second.\n"
@@ -114,12 +115,16 @@ ParsedArgs parseSimArgs(const QStringList& args) {
                 return std::nullopt;
             return args[++i];
         };
-        const bool flag = name == "--help" || name == "-h" || name == "--all" ||
-                          name == "--verbose" || name == "--log-json";
+        const bool flag = name == "--help" || name == "-h" || name == "--version" ||
+                          name == "--all" || name == "--verbose" || name == "--log-json";
         if (flag && hasValue)
             return fail(name + " takes no value");
         if (name == "--help" || name == "-h") {
             r.help = true;
+            continue;
+        }
+        if (name == "--version") {
+            r.version = true;
             continue;
         }
         if (name == "--all") {
@@ -213,7 +218,7 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             o.seedGiven = true;
         }
     }
-    if (r.help)
+    if (r.help || r.version)
         return r;
 
     if (count) {

@@ -50,6 +50,7 @@ struct SimOptions {
 struct ParsedArgs {
     SimOptions options;
     bool help = false;
+    bool version = false;
     QString error; // empty when the arguments are good
 };
 

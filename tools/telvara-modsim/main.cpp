@@ -2,6 +2,7 @@
 
 #include "SimOptions.h"
 #include "SimRunner.h"
+#include "core/Version.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,9 +46,13 @@ int main(int argc, char** argv) {
         std::fputs(simHelpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        printLine(stdout, QStringLiteral("telvara-modsim %1").arg(telvara::kVersion));
+        return 0;
+    }
     if (!parsed.error.isEmpty()) {
-        printLine(stderr, "telvara-modsim: " + parsed.error);
-        printLine(stderr, "Try 'telvara-modsim --help'.");
+        printLine(stderr, "telvara-modsim: " + parsed.error + '\n');
+        std::fputs(simHelpText().toLocal8Bit().constData(), stderr);
         return 2;
     }
     SimOptions& o = parsed.options;

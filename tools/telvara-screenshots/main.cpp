@@ -4,6 +4,7 @@
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
 #include "core/TableConnection.h"
+#include "core/Version.h"
 #include "net/TcpServer.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
@@ -25,6 +26,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 using namespace telvara;
 
@@ -81,18 +84,47 @@ bool save(QWidget* w, const QString& dir, const QString& name = {}) {
     return ok;
 }
 
+constexpr const char* kUsage =
+    "Usage: telvara-screenshots OUTPUT_DIR [PICTURES_DIR]\n"
+    "\n"
+    "Renders every window of the panel, with simulated modules connected, to PNG files in\n"
+    "OUTPUT_DIR. Runs offscreen and keeps its database in a temporary folder. The pictures are\n"
+    "looked up in PICTURES_DIR when given, else as the panel does.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this text and exit\n"
+    "  --version      show the version and exit\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: telvara-screenshots OUTPUT_DIR ASSETS_DIR\n");
+    std::vector<const char*> dirs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("telvara-screenshots %s\n", kVersion);
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "telvara-screenshots: unknown option \"%s\"\n\n", argv[i]);
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        dirs.push_back(argv[i]);
+    }
+    if (dirs.empty() || dirs.size() > 2) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString out = QDir(QString::fromLocal8Bit(dirs[0])).absolutePath();
     QDir().mkpath(out);
-    QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
+    if (dirs.size() == 2)
+        QDir::setCurrent(QString::fromLocal8Bit(dirs[1]));
 
     QTemporaryDir root;
     qputenv("TELVARA_ROOT", root.path().toLocal8Bit());

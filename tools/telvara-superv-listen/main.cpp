@@ -4,6 +4,7 @@
 #include "SupervFrameFormat.h"
 #include "SupervFrameParser.h"
 
+#include "core/Version.h"
 #include "net/TcpServer.h"
 
 #include <atomic>
@@ -47,6 +48,7 @@ Options:
   --count N      exit after N frames (good or bad CRC); 0 means never (default).
   --max-frame N  give up on a frame that has no end byte after N bytes (default 1048576).
   -h, --help     show this text and exit.
+  --version      show the version and exit.
 
 Output: frames go to standard output. Standard error gets, on its first line,
 "listening on 0.0.0.0:PORT" with the port actually bound, then one line per connection
@@ -88,6 +90,9 @@ int parseOptions(int argc, char** argv, Options& o) {
         if (a == "-h" || a == "--help") {
             std::fputs(kHelp, stdout);
             return 0;
+        } else if (a == "--version") {
+            std::printf("telvara-superv-listen %s\n", telvara::kVersion);
+            return 0;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--port") {
@@ -112,8 +117,8 @@ int parseOptions(int argc, char** argv, Options& o) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "telvara-superv-listen: unknown option \"%s\" (see --help)\n",
-                         argv[i]);
+            std::fprintf(stderr, "telvara-superv-listen: unknown option \"%s\"\n\n", argv[i]);
+            std::fputs(kHelp, stderr);
             return 2;
         }
     }

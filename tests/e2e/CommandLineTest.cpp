@@ -1,0 +1,74 @@
+// The panel and every tool answer --help and --version and refuse an unknown option the same
+// way, before touching any data folder.
+#include "core/Version.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(CommandLine, HelpVersionAndUnknownOptionTouchNoDataFolder) {
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("root"); // must still not exist at the end
+    const std::pair<const char*, const char*> programs[] = {
+        {"telvara-panel", TELVARA_PANEL_EXE},
+        {"telvara-modsim", TELVARA_MODSIM_EXE},
+        {"telvara-superv-listen", TELVARA_SUPERV_LISTEN_EXE},
+        {"telvara-screenshots", TELVARA_SCREENSHOTS_EXE},
+        {"telvara-senha", TELVARA_SENHA_EXE},
+    };
+    struct Case {
+        const char* option;
+        int exitCode;
+        bool toStdout;
+    };
+    const Case cases[] = {{"--help", 0, true}, {"--version", 0, true}, {"--bogus", 2, false}};
+    for (const auto& [name, exe] : programs)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.option);
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("TELVARA_ROOT", root);
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(tmp.path());
+            p.start(exe, {c.option});
+            p.closeWriteChannel(); // telvara-senha would read a password from it
+            ASSERT_TRUE(p.waitForFinished(20000));
+            EXPECT_EQ(QProcess::NormalExit, p.exitStatus());
+            EXPECT_EQ(c.exitCode, p.exitCode());
+            const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+            const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+            const QString& text = c.toStdout ? out : err;
+            EXPECT_EQ("", c.toStdout ? err : out);
+            if (QString(c.option) == "--version") {
+                EXPECT_EQ(QString("%1 %2\n").arg(name, telvara::kVersion), out);
+            } else {
+                // The usage text: it names the program and lists both options.
+                EXPECT_TRUE(text.contains(name) && text.contains("--help") &&
+                            text.contains("--version"))
+                    << text.toStdString();
+            }
+            if (QString(c.option) == "--bogus") {
+                EXPECT_TRUE(err.contains("--bogus")) << err.toStdString();
+            }
+        }
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_EQ(QStringList{}, QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
+}
+
+TEST(CommandLine, PanelHelpShowsTheDataFolder) {
+    QTemporaryDir tmp;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TELVARA_ROOT", tmp.filePath("dados"));
+    p.setProcessEnvironment(env);
+    p.start(TELVARA_PANEL_EXE, {"--help"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("$TELVARA_ROOT")) << out.toStdString();
+    EXPECT_TRUE(out.contains(tmp.filePath("dados"))) << out.toStdString();
+    EXPECT_TRUE(out.contains("Orvanel/Bd")) << out.toStdString();
+}
