@@ -1,0 +1,150 @@
+// The Debian package built from this tree, unpacked into a temporary folder: what it holds, and
+// the unpacked panel started from an unrelated folder with the unpacked simulator connected.
+#include "core/ConfigRecord.h"
+#include "core/TableConnection.h"
+#include "core/Version.h"
+#include "support/FreePort.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+using namespace telvara;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Result run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    Result r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+class Package : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString deb;
+    QString usr;
+
+    void SetUp() override {
+        const QStringList debs =
+            QDir(TELVARA_DEB_DIR)
+                .entryList({QStringLiteral("telvara_%1_*.deb").arg(kVersion)}, QDir::Files);
+        ASSERT_EQ(1, debs.size()) << "one package of this version in " TELVARA_DEB_DIR;
+        deb = QDir(TELVARA_DEB_DIR).filePath(debs[0]);
+        const Result x = run("dpkg-deb", {"-x", deb, tmp.filePath("unpacked")});
+        ASSERT_EQ(0, x.exitCode) << x.err.toStdString();
+        usr = tmp.filePath("unpacked/usr");
+    }
+};
+
+} // namespace
+
+TEST_F(Package, HoldsTheProgramsPicturesMenuEntryAndDependencies) {
+    for (const char* program : {"telvara-panel", "telvara-modsim", "telvara-superv-listen",
+                                "telvara-screenshots", "telvara-senha"})
+        EXPECT_TRUE(QFileInfo(usr + "/bin/" + program).isExecutable()) << program;
+    // Every picture and the sound of the source tree, as the panel looks them up.
+    const QStringList assets =
+        QDir(TELVARA_ASSETS_DIR).entryList({"*.bmp", "*.ico", "*.png", "*.wav"}, QDir::Files);
+    EXPECT_EQ(8, assets.size());
+    EXPECT_EQ(assets, QDir(usr + "/share/telvara").entryList(QDir::Files));
+    EXPECT_TRUE(QFile::exists(usr + "/share/icons/hicolor/scalable/apps/telvara.svg"));
+    EXPECT_TRUE(QFile::exists(usr + "/share/doc/telvara/README.md"));
+    const QString desktop = usr + "/share/applications/telvara-panel.desktop";
+    ASSERT_TRUE(QFile::exists(desktop));
+    const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
+    if (!validate.isEmpty()) {
+        const Result v = run(validate, {desktop});
+        EXPECT_EQ(0, v.exitCode);
+        EXPECT_EQ("", v.out + v.err) << "warnings too";
+    }
+
+    const Result fields = run("dpkg-deb", {"-f", deb, "Package", "Version", "Depends"});
+    EXPECT_TRUE(fields.out.contains(QByteArray("Package: telvara\nVersion: ") + kVersion + '\n'))
+        << fields.out.toStdString();
+    for (const char* dependency :
+         {"libqt6widgets6", "libqt6multimedia6", "libsqlite3-0", "fonts-liberation2"})
+        EXPECT_TRUE(fields.out.contains(dependency)) << dependency << " in " << fields.out.data();
+
+    const Result version = run(usr + "/bin/telvara-panel", {"--version"});
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ(QByteArray("telvara-panel ") + kVersion + '\n', version.out);
+}
+
+TEST_F(Package, PanelStartsFromAnyFolderFindsItsPicturesAndRegistersAModule) {
+    QDir(tmp.path()).mkpath("root");
+    QDir(tmp.path()).mkpath("elsewhere");
+    const QString root = tmp.filePath("root");
+    const std::uint16_t port = test::freePort();
+    {
+        TableConnection bd;
+        bd.open(root + "/Orvanel/Bd", "Bd_Valores");
+        ConfigRecord cfg(bd.table());
+        cfg.createIfMissing();
+        cfg.setPortaAndIPSuperv(QString::number(port), "");
+    }
+
+    QProcess panel, modsim;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TELVARA_ROOT", root);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    panel.setProcessEnvironment(env);
+    panel.setWorkingDirectory(tmp.filePath("elsewhere"));
+    panel.start(usr + "/bin/telvara-panel", {});
+    ASSERT_TRUE(panel.waitForStarted(5000));
+    modsim.start(usr + "/bin/telvara-modsim", {"--port", QString::number(port), "--module",
+                                               "orla:7", "--interval", "200", "--log-json"});
+    ASSERT_TRUE(modsim.waitForStarted(5000));
+
+    // The module is answered once the panel has registered it.
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        modsim.waitForReadyRead(100);
+        while (modsim.canReadLine()) {
+            const QJsonObject o = QJsonDocument::fromJson(modsim.readLine()).object();
+            answered = answered ||
+                       (o["dir"] == "rx" && (o["result"] == "idle" || o["result"] == "applied"));
+        }
+    }
+    EXPECT_TRUE(answered) << "the simulated module was never answered";
+    modsim.terminate();
+    modsim.waitForFinished(5000);
+
+    ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
+    ASSERT_TRUE(panel.waitForFinished(10000));
+    EXPECT_EQ(0, panel.exitCode());
+    const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
+    EXPECT_FALSE(err.contains("não encontrado")) << err.toStdString();
+
+    SQLite::Database db((root + "/Orvanel/Bd").toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT count(*) FROM BD_Eventos WHERE Tipo_evento = 'Software I/O:' "
+                            "AND Nome = 'Iniciado'");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(1, q.getColumn(0).getInt()) << "start event";
+}
