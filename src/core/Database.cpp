@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <vector>
 
@@ -25,14 +26,21 @@ Database::Database(const QString& path)
         throw DatabaseError(
             QStringLiteral("Não foi possível criar a pasta \"%1\" do banco de dados.")
                 .arg(QDir::toNativeSeparators(info.absolutePath())));
+    // Every write needs the folder too, for its journal.
+    if (QTemporaryFile probe(info.absolutePath() + QStringLiteral("/.gravacao-XXXXXX"));
+        !probe.open())
+        throw DatabaseError(
+            QStringLiteral("A pasta de dados \"%1\" não permite gravação: os eventos "
+                           "não podem ser registrados.")
+                .arg(QDir::toNativeSeparators(info.absolutePath())));
     try {
-        db_ = std::make_unique<SQLite::Database>(path.toStdString(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 /*busy timeout ms*/ 5000);
+        db_ = std::make_unique<SQLite::Database>(
+            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
     } catch (const std::exception& e) {
         throw error(e);
     }
     check();
+    checkWritable();
     configure();
     createMissingTables();
 }
@@ -58,6 +66,16 @@ DatabaseError Database::error(const std::exception& e, const QString& context) c
     case SQLITE_CANTOPEN:
         return DatabaseError(
             QStringLiteral("Não foi possível abrir o banco de dados \"%1\": %2").arg(file, detail));
+    case SQLITE_FULL:
+        return DatabaseError(QStringLiteral("O disco do banco de dados \"%1\" está cheio%2: %3")
+                                 .arg(file, where, detail));
+    case SQLITE_IOERR:
+        return DatabaseError(QStringLiteral("Não foi possível gravar no banco de dados \"%1\"%2 "
+                                            "(disco cheio ou com defeito?): %3")
+                                 .arg(file, where, detail));
+    case SQLITE_READONLY:
+        return DatabaseError(QStringLiteral("O banco de dados \"%1\" não permite gravação%2: %3")
+                                 .arg(file, where, detail));
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return DatabaseError(
@@ -85,6 +103,15 @@ void Database::check() {
                                      problems.empty()
                                          ? QStringLiteral("sem resposta da verificação")
                                          : problems.front()));
+}
+
+// A read-only file is said at start instead of by every write that follows.
+void Database::checkWritable() {
+    if (sqlite3_db_readonly(db_->getHandle(), "main") == 1)
+        throw DatabaseError(
+            QStringLiteral("O banco de dados \"%1\" não permite gravação: os eventos "
+                           "não podem ser registrados.")
+                .arg(QDir::toNativeSeparators(path_)));
 }
 
 // Rollback journal (DELETE, SQLite's own default) with synchronous=FULL: a commit returns only

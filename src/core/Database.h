@@ -14,10 +14,14 @@ class Transaction;
 
 namespace telvara {
 
+// How long an operation waits for a lock that another program holds. The window is frozen that
+// long at most per attempt; a timer whose write fails tries again at its next tick.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // One connection to the database file (FireTaskList). Opening creates the folder, the file and
 // whichever of the three tables is missing; an existing table is never changed. A file that is
-// not an SQLite database, or one that fails the quick check, is refused before anything is
-// written to it.
+// not an SQLite database, one that fails the quick check, or one that cannot be written (file or
+// folder read-only) is refused before anything is written to it.
 class Database {
 public:
     explicit Database(const QString& path);
@@ -52,6 +56,7 @@ public:
 private:
     void configure();
     void check();
+    void checkWritable();
     void createMissingTables();
 
     QString path_;

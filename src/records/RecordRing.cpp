@@ -2,6 +2,7 @@
 
 #include "core/ConfigRecord.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -96,8 +97,10 @@ void RecordRing::writeRecords(std::size_t count, const Builder& build) {
     written.reserve(count);
     // A counter outside 1..R (never set, or saved by a run with another ring size) starts at 1.
     int n = counter_ >= 1 && counter_ <= R ? counter_ : 1;
+    // A file locked by another program fails here, before anything changed: no re-read, which
+    // would wait out the same lock a second time.
+    auto tx = std::make_unique<Database::Transaction>(connection_.database());
     try {
-        Database::Transaction tx(connection_.database());
         for (std::size_t i = 0; i < count; ++i) {
             const QVariantList values = build(i, n);
             if (t.recordCount() < R) {
@@ -120,8 +123,9 @@ void RecordRing::writeRecords(std::size_t count, const Builder& build) {
             n = n + 1 > R ? 1 : n + 1;
         }
         ConfigRecord::storeCounter(connection_.database(), setup_.counterColumn, n);
-        tx.commit();
+        tx->commit();
     } catch (...) {
+        tx.reset(); // rolled back before the table is read again
         recover(t);
         throw;
     }
