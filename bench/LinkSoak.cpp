@@ -86,6 +86,11 @@ public:
     void TocarSom() override {}
     void moduleRegistered() override { ++registrations; }
     void ShowMsg(const QString& text) override { errors.add(QStringLiteral("ShowMsg: ") + text); }
+    void showNotice(const QString& text) override {
+        errors.add(QStringLiteral("showNotice: ") + text);
+    }
+    void closeNotice(const QString&) override {}
+    void showFaultStatus(const QString&) override {}
     void setTimerInterval(telvara::PanelTimer, int) override {}
     void stopTimer(telvara::PanelTimer) override {}
     void setPanelIconEnabled(bool) override {}

@@ -5,7 +5,6 @@
 #include "points/StoredSettings.h"
 #include "points/TableReset.h"
 #include "records/EventReport.h"
-#include "records/LogLifecycle.h"
 
 #include <stdexcept>
 
@@ -62,10 +61,12 @@ void Panel::FormShow() {
         QStringLiteral("Pronto..."), QStringLiteral("Iniciado"), QString()});
 }
 
-QString Panel::FormClose() {
+ShutDownResult Panel::FormClose() {
+    // Nothing may join the queues once they are written.
+    server_.stop();
     if (!config_)
         return {};
-    return LogLifecycle::saveAtClose(eventLog_, totalizerLog_, *config_,
+    return LogLifecycle::saveAtClose(eventLog_, totalizerLog_, *config_, table_,
                                      DataRoot::shutdownReportFolder(), clock_);
 }
 
@@ -121,13 +122,43 @@ std::optional<GridSnapshot> Panel::TimerAtualizaGridTimer() {
     return refreshGrid(table_, ui_, Total_disp_anterior);
 }
 
+void Panel::timerWork(PanelTimer timer, const std::function<bool()>& work) {
+    TimerFaults::Notices notices;
+    try {
+        if (work())
+            notices = faults_.succeed(timer);
+    } catch (const std::exception& e) {
+        notices = faults_.fail(timer, QString::fromUtf8(e.what()));
+    }
+    if (notices.close)
+        ui_.closeNotice(*notices.close);
+    if (notices.show)
+        ui_.showNotice(*notices.show);
+    if (faults_.any()) {
+        std::size_t events = 0, totals = 0;
+        {
+            auto lock = table_.lock();
+            events = table_.pendingEvents();
+            totals = table_.pendingTotals();
+        }
+        ui_.showFaultStatus(faults_.statusText(events, totals));
+        faultStatusShown_ = true;
+    } else if (faultStatusShown_) {
+        ui_.showFaultStatus(QString());
+        faultStatusShown_ = false;
+    }
+}
+
 void Panel::Timer_Carrega_BancoTimer() {
-    if (config_)
-        applyStoredSettings(table_, bdValores_.table());
+    timerWork(PanelTimer::Timer_Carrega_Banco,
+              [this] { return config_ && applyStoredSettings(table_, bdValores_.table()); });
 }
 
 void Panel::TimerOutTimer() {
-    superviseConnections(table_, server_, ui_, Contador_refresh);
+    timerWork(PanelTimer::TimerOut, [this] {
+        superviseConnections(table_, server_, ui_, Contador_refresh);
+        return true;
+    });
 }
 
 void Panel::TimerNinguemConectouTimer() {
@@ -135,13 +166,14 @@ void Panel::TimerNinguemConectouTimer() {
 }
 
 void Panel::TimerRegLogTimer() {
-    if (eventLog_.isOpen())
-        eventLog_.TimerRegLogTimer(table_);
+    timerWork(PanelTimer::TimerRegLog,
+              [this] { return eventLog_.isOpen() && eventLog_.TimerRegLogTimer(table_) > 0; });
 }
 
 void Panel::TimerRegTotTimer() {
-    if (totalizerLog_.isOpen())
-        totalizerLog_.TimerRegTotTimer(table_);
+    timerWork(PanelTimer::TimerRegTot, [this] {
+        return totalizerLog_.isOpen() && totalizerLog_.TimerRegTotTimer(table_) > 0;
+    });
 }
 
 SupervTick Panel::TimerSupervTimer() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TimerFaults.h"
 #include "core/Clock.h"
 #include "core/ConfigRecord.h"
 #include "core/LocaleFormats.h"
@@ -9,11 +10,13 @@
 #include "points/GridRefresh.h"
 #include "points/PanelUi.h"
 #include "records/EventLog.h"
+#include "records/LogLifecycle.h"
 #include "records/TotalizerLog.h"
 #include "superv/SupervLink.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,9 +33,9 @@ public:
     // Start-up once the window is shown. Throws (DatabaseError and the like) at the failing step;
     // the steps after it, the server start and the start event among them, are then not done.
     void FormShow();
-    // Shut-down: saves the two log counters, then writes the event report file. Returns the
-    // file's path; an export failure is shown and the program still ends.
-    QString FormClose();
+    // Shut-down: stops the server, writes the queued events and totals, saves the two log
+    // counters, then writes the event report file. A failing step does not stop the next ones.
+    ShutDownResult FormClose();
 
     // F6: stops the server, resets the table; the grid timer's next tick starts the server.
     void manualReset();
@@ -51,6 +54,8 @@ public:
     // A grid cell was selected: true when the row is in use and the dialog opens.
     bool StringGrid1SelectCell(int column, int row);
 
+    // The timers never throw and never wait for the operator: a failure of their work is shown
+    // by a notice and on "Status:" while it lasts, and the work is tried again at the next tick.
     std::optional<GridSnapshot> TimerAtualizaGridTimer();
     void Timer_Carrega_BancoTimer();
     void TimerOutTimer();
@@ -76,6 +81,9 @@ public:
     bool Abrir_painel = false;
 
 private:
+    // Runs one tick's work; `work` returns whether it did anything, which counts as success.
+    void timerWork(PanelTimer timer, const std::function<bool()>& work);
+
     PanelUi& ui_;
     const Clock& clock_;
     LocaleFormats formats_;
@@ -87,6 +95,8 @@ private:
     TotalizerLog totalizerLog_;
     SupervLink superv_;
     PointDialog pointDialog_;
+    TimerFaults faults_;
+    bool faultStatusShown_ = false;
 };
 
 } // namespace telvara

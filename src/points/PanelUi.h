@@ -23,6 +23,12 @@ class PanelUi : public UiPort {
 public:
     // A modal information message box with one OK button.
     virtual void ShowMsg(const QString& text) = 0;
+    // A failure of a timer's work: said without waiting for the operator, since a timer must not
+    // stop while it lasts. The notice stays until closeNotice with the same text.
+    virtual void showNotice(const QString& text) = 0;
+    virtual void closeNotice(const QString& text) = 0;
+    // What fails and what waits, on "Status:" of the window; empty once nothing fails.
+    virtual void showFaultStatus(const QString& text) = 0;
     virtual void setTimerInterval(PanelTimer timer, int ms) = 0;
     virtual void stopTimer(PanelTimer timer) = 0;
     virtual void setPanelIconEnabled(bool enabled) = 0;

@@ -4,6 +4,8 @@
 #include "records/EventReport.h"
 #include "records/TotalizerLog.h"
 
+#include <functional>
+
 namespace telvara {
 
 StartupLoad LogLifecycle::loadAtStart(EventLog& events, TotalizerLog& totals,
@@ -21,12 +23,34 @@ StartupLoad LogLifecycle::loadAtStart(EventLog& events, TotalizerLog& totals,
     return s;
 }
 
-QString LogLifecycle::saveAtClose(EventLog& events, TotalizerLog& totals, ConfigRecord& config,
-                                  const QString& folder, const Clock& clock) {
-    if (!config.exists())
-        return {};
-    config.setCounters(events.Num_evento(), totals.Num_eventoT());
-    return EventReport::write(events.grid(), folder, clock, kSalvoPeloFechamento);
+ShutDownResult LogLifecycle::saveAtClose(EventLog& events, TotalizerLog& totals,
+                                         ConfigRecord& config, PointTable& queued,
+                                         const QString& folder, const Clock& clock) {
+    ShutDownResult done;
+    const auto step = [&](const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            done.failures << QString::fromUtf8(e.what());
+        }
+    };
+    bool configured = true; // when the table cannot be read, the export is still written
+    step([&] { configured = config.exists(); });
+    if (!configured)
+        return done;
+    step([&] {
+        if (events.isOpen())
+            events.TimerRegLogTimer(queued);
+    });
+    step([&] {
+        if (totals.isOpen())
+            totals.TimerRegTotTimer(queued);
+    });
+    step([&] { config.setCounters(events.Num_evento(), totals.Num_eventoT()); });
+    step([&] {
+        done.exportPath = EventReport::write(events.grid(), folder, clock, kSalvoPeloFechamento);
+    });
+    return done;
 }
 
 } // namespace telvara

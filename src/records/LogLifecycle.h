@@ -3,12 +3,19 @@
 #include "core/ConfigRecord.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace telvara {
 
 class Clock;
 class EventLog;
+class PointTable;
 class TotalizerLog;
+
+struct ShutDownResult {
+    QString exportPath;   // empty when nothing was exported
+    QStringList failures; // what each failing step said, in order
+};
 
 struct StartupLoad {
     ConfigValues config;
@@ -26,11 +33,13 @@ public:
     // caller.
     static StartupLoad loadAtStart(EventLog& events, TotalizerLog& totals, ConfigRecord& config);
 
-    // At close: saves both counters into the configuration record, then writes the
-    // event report file into folder. Returns its path; empty when Bd_Valores holds no record.
-    // The counters are saved even when the export then fails (ReportFileError).
-    static QString saveAtClose(EventLog& events, TotalizerLog& totals, ConfigRecord& config,
-                               const QString& folder, const Clock& clock);
+    // At close, once nothing adds to the queues: writes the queued events and totals, saves both
+    // counters into the configuration record, then writes the event report file into folder.
+    // Nothing is saved or exported when Bd_Valores holds no record. A failing step is noted and
+    // the next ones still run, so a broken database still leaves the export of what was written.
+    static ShutDownResult saveAtClose(EventLog& events, TotalizerLog& totals, ConfigRecord& config,
+                                      PointTable& queued, const QString& folder,
+                                      const Clock& clock);
 };
 
 } // namespace telvara

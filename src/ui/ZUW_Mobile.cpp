@@ -29,6 +29,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace telvara {
 
 namespace {
@@ -176,7 +178,12 @@ void TZUW_Mobile::buildLayout() {
 
     LabelStatus = new QLabel(QStringLiteral("Status:"), Rectangle1);
     LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
+    LabelStatus->setStyleSheet(white);
+    // A failure's text may be long: it wraps within the banner instead of widening the window.
+    LabelStatus->setWordWrap(true);
+    LabelStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     LabelStatus->hide();
+    banner->addWidget(LabelStatus, 4);
     LabelTotalConec = new QLabel(Rectangle1);
     LabelTotalConec->setObjectName(QStringLiteral("LabelTotalConec"));
     LabelTotalConec->hide();
@@ -309,12 +316,17 @@ void TZUW_Mobile::showEvent(QShowEvent* event) {
 }
 
 void TZUW_Mobile::FormShow() {
-    guarded([this] {
+    try {
         panel_.FormShow();
         resize(width(), 540);
         if (panel_.Abrir_painel && windows_.FormPainel)
             windows_.FormPainel->show();
-    });
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        // Stays on the window once the box is gone: the panel is not serving.
+        showFaultStatus(QStringLiteral("Status: ") + text);
+        ShowMsg(text);
+    }
 }
 
 void TZUW_Mobile::closeEvent(QCloseEvent* event) {
@@ -328,12 +340,12 @@ void TZUW_Mobile::closeEvent(QCloseEvent* event) {
 }
 
 void TZUW_Mobile::FormClose() {
-    try {
-        panel_.FormClose();
-    } catch (const std::exception& e) {
-        ShowMsg(QString::fromUtf8(e.what()));
-    }
-    panel_.server().stop();
+    const ShutDownResult done = panel_.FormClose();
+    if (done.failures.isEmpty())
+        return;
+    const QString text = done.failures.join(QLatin1Char('\n'));
+    std::fprintf(stderr, "telvara-panel: %s\n", text.toLocal8Bit().constData());
+    ShowMsg(text);
 }
 
 bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
@@ -440,11 +452,11 @@ void TZUW_Mobile::ButtonPortaClick() {
 }
 
 void TZUW_Mobile::TimerRegLogTimer() {
-    guarded([this] { panel_.TimerRegLogTimer(); });
+    panel_.TimerRegLogTimer();
 }
 
 void TZUW_Mobile::TimerRegTotTimer() {
-    guarded([this] { panel_.TimerRegTotTimer(); });
+    panel_.TimerRegTotTimer();
 }
 
 void TZUW_Mobile::TimerAtualizaGridTimer() {
@@ -484,11 +496,11 @@ void TZUW_Mobile::clearGrid() {
 }
 
 void TZUW_Mobile::Timer_Carrega_BancoTimer() {
-    guarded([this] { panel_.Timer_Carrega_BancoTimer(); });
+    panel_.Timer_Carrega_BancoTimer();
 }
 
 void TZUW_Mobile::TimerOutTimer() {
-    guarded([this] { panel_.TimerOutTimer(); });
+    panel_.TimerOutTimer();
 }
 
 void TZUW_Mobile::TimerNinguemConectouTimer() {
@@ -540,6 +552,30 @@ void TZUW_Mobile::moduleRegistered() {
 
 void TZUW_Mobile::ShowMsg(const QString& text) {
     messageHook()(this, text);
+}
+
+void TZUW_Mobile::showNotice(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("AvisoFalha"));
+    box->setInformativeText(QStringLiteral("A gravação será tentada de novo automaticamente."));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    notices_[text] = box;
+    box->show();
+}
+
+void TZUW_Mobile::closeNotice(const QString& text) {
+    const auto it = notices_.find(text);
+    if (it == notices_.end())
+        return;
+    if (it->second)
+        it->second->close();
+    notices_.erase(it);
+}
+
+void TZUW_Mobile::showFaultStatus(const QString& text) {
+    LabelStatus->setText(text.isEmpty() ? QStringLiteral("Status:") : text);
+    LabelStatus->setVisible(!text.isEmpty());
 }
 
 void TZUW_Mobile::setTimerInterval(PanelTimer which, int ms) {

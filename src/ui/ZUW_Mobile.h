@@ -3,6 +3,7 @@
 #include "app/Panel.h"
 #include "points/PanelUi.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -12,6 +13,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QSoundEffect;
@@ -91,6 +93,9 @@ public:
 
     // PanelUi (user-interface thread).
     void ShowMsg(const QString& text) override;
+    void showNotice(const QString& text) override;
+    void closeNotice(const QString& text) override;
+    void showFaultStatus(const QString& text) override;
     void setTimerInterval(PanelTimer timer, int ms) override;
     void stopTimer(PanelTimer timer) override;
     void setPanelIconEnabled(bool enabled) override;
@@ -138,6 +143,7 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     QString lastError_;
+    std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
 };
 
 } // namespace telvara

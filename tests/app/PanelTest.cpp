@@ -83,12 +83,15 @@ TEST_F(PanelHandlers, BannerDoubleClickShowsThePasswordOnlyFromRowZeroColumnOne)
     EXPECT_EQ(QStringList{"Senha : " + kInitialSenhaSoftware}, ui.messages);
 }
 
-TEST_F(PanelHandlers, FormCloseSavesCountersAndWritesTheExport) {
+TEST_F(PanelHandlers, FormCloseWritesTheQueuedStartEventThenSavesCountersAndExports) {
     panel->FormShow();
-    panel->TimerRegLogTimer();
-    const QString file = panel->FormClose();
-    EXPECT_TRUE(file.startsWith(root.filePath("Orvanel/Registros/Reg_")));
-    EXPECT_TRUE(QFile::exists(file));
+    const ShutDownResult done = panel->FormClose();
+    EXPECT_TRUE(done.failures.isEmpty()) << done.failures.join('\n').toStdString();
+    EXPECT_FALSE(panel->server().running());
+    EXPECT_TRUE(done.exportPath.startsWith(root.filePath("Orvanel/Registros/Reg_")));
+    QFile f(done.exportPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("1-Software I/O:-ON-Iniciado-"));
     EXPECT_EQ(2, panel->config().read().Ultimo_indice_registrado);
 }
 

@@ -1,4 +1,5 @@
 #include "records/EventReport.h"
+#include "link/PointTable.h"
 #include "records/LogsFixture.h"
 #include "records/Windows1252.h"
 #include "support/FakeClock.h"
@@ -89,32 +90,56 @@ TEST(EventReport, MissingFolderIsAnErrorAndIsNotCreated) {
 
 using ShutDown = LogsTest;
 
-TEST_F(ShutDown, SavesBothCountersThenExportsAndKeepsTheCountersWhenTheExportFails) {
+TEST_F(ShutDown, WritesTheQueuesThenSavesBothCountersThenExportsWhateverFails) {
     PanelRun& p = start(5, 4);
+    PointTable queued;
     p.events.Registrar_log(entrada(QStringLiteral("a")));
-    p.events.setNum_evento(4);
-    p.totals.setNum_eventoT(3);
+    {
+        auto lock = queued.lock();
+        queued.pushEvent(entrada(QStringLiteral("b")));
+        queued.pushTotal(PendingTotal{"09/03/2024", "13:00:00", "1,5000", "m3", "10.0.0.7", "t"});
+    }
     const QString folder = dir.filePath(QStringLiteral("Orvanel/Registros"));
-    EXPECT_THROW(LogLifecycle::saveAtClose(p.events, p.totals, *p.config, folder, clock),
-                 ReportFileError);
-    EXPECT_EQ(QStringLiteral("4"), storedConfig("Ultimo_indice_registrado"));
-    EXPECT_EQ(QStringLiteral("3"), storedConfig("Num_Totalizacoes"));
+    const ShutDownResult noFolder =
+        LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued, folder, clock);
+    ASSERT_EQ(1, noFolder.failures.size());
+    EXPECT_TRUE(noFolder.failures[0].contains(QStringLiteral("Reg_09_03_24_14_05.txt")));
+    EXPECT_EQ(QString(), noFolder.exportPath);
+    EXPECT_EQ((std::vector<QStringList>{{"1", "a"}, {"2", "b"}}), storedEvents());
+    EXPECT_EQ(1u, sqlRows(path, QStringLiteral("SELECT * FROM RegTotalizador")).size());
+    EXPECT_EQ(QStringLiteral("3"), storedConfig("Ultimo_indice_registrado"));
+    EXPECT_EQ(QStringLiteral("2"), storedConfig("Num_Totalizacoes"));
 
+    // A table that cannot be written: its queue stays, the counters and the export still go.
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = LogLifecycle::saveAtClose(p.events, p.totals, *p.config, folder, clock);
-    EXPECT_TRUE(fileBytes(file).contains("Salvo pelo fechamento do programa\r\n"));
-    EXPECT_TRUE(fileBytes(file).contains("-a-"));
+    sqlExec(path, QStringLiteral("ALTER TABLE BD_Eventos RENAME TO Outra"));
+    {
+        auto lock = queued.lock();
+        queued.pushEvent(entrada(QStringLiteral("c")));
+    }
+    const ShutDownResult broken =
+        LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued, folder, clock);
+    ASSERT_EQ(1, broken.failures.size());
+    EXPECT_TRUE(broken.failures[0].contains(QStringLiteral("BD_Eventos")))
+        << broken.failures[0].toStdString();
+    EXPECT_EQ(1u, queued.pendingEvents());
+    EXPECT_TRUE(fileBytes(broken.exportPath).contains("Salvo pelo fechamento do programa\r\n"));
+    EXPECT_TRUE(fileBytes(broken.exportPath).contains("-b-"));
+    sqlExec(path, QStringLiteral("ALTER TABLE Outra RENAME TO BD_Eventos"));
 
     PanelRun& again = start(5, 4);
-    EXPECT_EQ(4, again.events.Num_evento());
-    EXPECT_EQ(3, again.totals.Num_eventoT());
+    EXPECT_EQ(3, again.events.Num_evento());
+    EXPECT_EQ(2, again.totals.Num_eventoT());
 }
 
 TEST_F(ShutDown, DoesNothingWithoutAConfigurationRecord) {
     QDir().mkpath(dir.filePath(QStringLiteral("Orvanel")));
     PanelRun p(path, clock, 5, 4, /*load*/ false);
-    EXPECT_EQ(QString(), LogLifecycle::saveAtClose(p.events, p.totals, *p.config,
-                                                   dir.filePath(QStringLiteral("Orvanel")), clock));
+    PointTable queued;
+    const ShutDownResult done = LogLifecycle::saveAtClose(
+        p.events, p.totals, *p.config, queued, dir.filePath(QStringLiteral("Orvanel")), clock);
+    EXPECT_EQ(QString(), done.exportPath);
+    EXPECT_TRUE(done.failures.isEmpty());
     EXPECT_TRUE(sqlRows(path, QStringLiteral("SELECT * FROM Bd_Valores")).empty());
     EXPECT_EQ(1, QDir(dir.filePath(QStringLiteral("Orvanel"))).entryList(QDir::Files).size());
 }

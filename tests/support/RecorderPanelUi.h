@@ -21,6 +21,9 @@ public:
     void moduleRegistered() override { port.moduleRegistered(); }
 
     void ShowMsg(const QString& text) override { messages << text; }
+    void showNotice(const QString& text) override { notices << text; }
+    void closeNotice(const QString& text) override { notices.removeOne(text); }
+    void showFaultStatus(const QString& text) override { faultStatus = text; }
     void setTimerInterval(PanelTimer t, int ms) override { intervals[t] = ms; }
     void stopTimer(PanelTimer t) override { stopped[t] = true; }
     void setPanelIconEnabled(bool e) override { panelIconEnabled = e; }
@@ -31,6 +34,8 @@ public:
     void closePointDialog() override { pointDialogOpen = false; }
 
     QStringList messages;
+    QStringList notices; // open now, in the order shown
+    QString faultStatus;
     std::map<PanelTimer, int> intervals;
     std::map<PanelTimer, bool> stopped;
     bool panelIconEnabled = false;
