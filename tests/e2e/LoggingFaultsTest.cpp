@@ -1,0 +1,306 @@
+// telvara-panel under database faults, one simulated module switching an input every 100 ms:
+// whatever the fault, every input change ends up in BD_Eventos, in order, numbered without gaps.
+#include "core/ConfigRecord.h"
+#include "core/TableConnection.h"
+#include "support/FreePort.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace telvara;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Change {
+    qint64 ms; // since the simulator started
+    QString state;
+};
+
+struct Stored {
+    int indice;
+    QString tipo, descricao;
+};
+
+class LoggingFaults : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString dbPath = root.filePath("Orvanel/Bd");
+    std::uint16_t port = test::freePort();
+    QProcess panel, modsim;
+    std::map<int, std::vector<Change>> changes; // by input number, as the simulator sent them
+    qint64 firstAnswerMs = -1;
+    qint64 lastSentMs = -1;
+    QString lastInputs;
+    std::function<void(int input, const QString& state)> onChange;
+    std::function<void()> onAnswer;
+
+    void SetUp() override {
+        TableConnection bd;
+        bd.open(dbPath, "Bd_Valores");
+        ConfigRecord cfg(bd.table());
+        cfg.createIfMissing();
+        cfg.setPortaAndIPSuperv(QString::number(port), "");
+    }
+    void TearDown() override {
+        for (QProcess* p : {&modsim, &panel})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+
+    void startPanel(std::function<void()> inChild = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TELVARA_ROOT", root.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        panel.setProcessEnvironment(env);
+        panel.setWorkingDirectory(TELVARA_ASSETS_DIR);
+        panel.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (inChild)
+            panel.setChildProcessModifier(inChild);
+        panel.start(TELVARA_PANEL_EXE, {});
+        ASSERT_TRUE(panel.waitForStarted(5000));
+    }
+    void startModule() {
+        modsim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        modsim.start(TELVARA_MODSIM_EXE,
+                     {"--port", QString::number(port), "--module", "sela:00001", "--interval", "50",
+                      "--inputs", "toggle:100", "--log-json"});
+        ASSERT_TRUE(modsim.waitForStarted(5000));
+    }
+
+    // Reads what the simulator logged: the input changes it sent and the panel's answers.
+    void pump(int waitMs) {
+        modsim.waitForReadyRead(waitMs);
+        while (modsim.canReadLine()) {
+            const QJsonObject o = QJsonDocument::fromJson(modsim.readLine()).object();
+            const qint64 ms = o["t_ms"].toInteger();
+            if (o["dir"] == "rx") {
+                if (firstAnswerMs < 0)
+                    firstAnswerMs = ms;
+                if (onAnswer)
+                    onAnswer();
+                continue;
+            }
+            lastSentMs = ms;
+            const QString inputs = o["inputs"].toString();
+            for (int i = 0; i < inputs.size() && i < lastInputs.size(); ++i)
+                if (inputs[i] != lastInputs[i]) {
+                    const QString state = inputs[i] == '1' ? "ON" : "OFF";
+                    changes[i + 1].push_back({ms, state});
+                    if (onChange)
+                        onChange(i + 1, state);
+                }
+            lastInputs = inputs;
+        }
+    }
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end)
+            pump(50);
+        return done();
+    }
+    void pumpFor(std::chrono::milliseconds span) {
+        pumpUntil([] { return false; }, span);
+    }
+
+    std::vector<Stored> storedEvents() {
+        SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(3000);
+        SQLite::Statement q(db, "SELECT Indice, Tipo_evento, Descricao FROM BD_Eventos ORDER BY "
+                                "rowid");
+        std::vector<Stored> rows;
+        while (q.executeStep())
+            rows.push_back({q.getColumn(0).getInt(), QString::fromUtf8(q.getColumn(1).getText()),
+                            QString::fromUtf8(q.getColumn(2).getText())});
+        return rows;
+    }
+    std::size_t storedInputEvents() {
+        std::size_t n = 0;
+        for (const Stored& s : storedEvents())
+            n += s.tipo.startsWith("Entrada") ? 1 : 0;
+        return n;
+    }
+    std::size_t sentChanges() const {
+        std::size_t n = 0;
+        for (const auto& [input, list] : changes)
+            n += list.size();
+        return n;
+    }
+    // Waits until the panel is serving the module and logging its changes.
+    void waitForLogging() {
+        ASSERT_TRUE(pumpUntil([&] { return firstAnswerMs >= 0; }, 20s)) << "no answer";
+        pumpFor(1s);
+        ASSERT_TRUE(pumpUntil([&] { return storedInputEvents() >= 3; }, 10s));
+    }
+
+    void stopModule() {
+        ::kill(static_cast<pid_t>(modsim.processId()), SIGTERM);
+        pumpUntil([&] { return modsim.state() == QProcess::NotRunning; }, 5s);
+        modsim.waitForFinished(5000);
+        pump(0);
+    }
+    void stopPanel() {
+        ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
+        ASSERT_TRUE(panel.waitForFinished(20000)) << "SIGTERM did not end the panel";
+        EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+        EXPECT_EQ(0, panel.exitCode());
+    }
+
+    // After the run: records numbered 1, 2, ... in storage order, the start event first, and for
+    // every input the states the simulator sent, each once and in order. Only changes the panel
+    // could not see may be missing: those before it had the module's first states, and those of
+    // the frame that the simulator sent as it ended.
+    void expectEveryChangeStoredInOrder() {
+        const std::vector<Stored> rows = storedEvents();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ("Software I/O:", rows[0].tipo);
+        std::map<int, QStringList> stored;
+        for (std::size_t p = 0; p < rows.size(); ++p) {
+            ASSERT_EQ(static_cast<int>(p) + 1, rows[p].indice) << "gap or disorder at " << p + 1;
+            if (rows[p].tipo.startsWith("Entrada I/O:"))
+                stored[rows[p].tipo.mid(12).toInt()] << rows[p].descricao;
+        }
+        ASSERT_FALSE(changes.empty());
+        for (const auto& [input, sent] : changes) {
+            SCOPED_TRACE(input);
+            const QStringList& got = stored[input];
+            const auto n = static_cast<qsizetype>(sent.size());
+            qsizetype early = 0, late = 0;
+            for (const Change& c : sent) {
+                early += c.ms <= firstAnswerMs + 200 ? 1 : 0;
+                late += c.ms >= lastSentMs ? 1 : 0;
+            }
+            bool matched = false;
+            for (qsizetype b = 0; b <= late && !matched; ++b) {
+                const qsizetype a = n - b - got.size();
+                if (a < 0 || a > early)
+                    continue;
+                matched = true;
+                for (qsizetype i = 0; i < got.size(); ++i)
+                    matched = matched && sent[static_cast<std::size_t>(a + i)].state == got[i];
+            }
+            EXPECT_TRUE(matched) << got.size() << " stored of " << n
+                                 << " sent: " << got.join(' ').toStdString();
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(LoggingFaults, LockHeldEightSecondsByAnotherProgramThenReleased) {
+    startPanel();
+    startModule();
+    waitForLogging();
+    const std::size_t beforeLock = sentChanges();
+    {
+        SQLite::Database other(dbPath.toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE"); // readers wait too
+        pumpFor(8s);
+        other.exec("COMMIT");
+    }
+    const std::size_t untilRelease = sentChanges();
+    ASSERT_GE(untilRelease, beforeLock + 40) << "the module kept switching during the lock";
+    EXPECT_TRUE(pumpUntil([&] { return storedInputEvents() + 2 >= untilRelease; }, 15s))
+        << "logging did not resume after the lock was released";
+    stopModule();
+    pumpFor(500ms);
+    stopPanel();
+    expectEveryChangeStoredInOrder();
+}
+
+// A file-size limit stands for a full disk: no write can extend a file past it, the journal's
+// included. Raising it is freeing space.
+TEST_F(LoggingFaults, DiskFullFromTheStartThenSpaceFreed) {
+    startPanel([] {
+        struct rlimit full {};
+        full.rlim_cur = 4096;
+        full.rlim_max = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        ::signal(SIGXFSZ, SIG_IGN); // a failed write, not a dead process
+    });
+    startModule();
+    ASSERT_TRUE(pumpUntil([&] { return firstAnswerMs >= 0; }, 20s)) << "no answer";
+    pumpFor(3s);
+    ASSERT_TRUE(storedEvents().empty()) << "the limit did not stop the writes";
+    ASSERT_GE(sentChanges(), 20u);
+
+    struct rlimit freed {};
+    freed.rlim_cur = RLIM_INFINITY;
+    freed.rlim_max = RLIM_INFINITY;
+    ASSERT_EQ(0, ::prlimit(static_cast<pid_t>(panel.processId()), RLIMIT_FSIZE, &freed, nullptr));
+    const std::size_t untilFreed = sentChanges();
+    EXPECT_TRUE(pumpUntil([&] { return storedInputEvents() + 2 >= untilFreed; }, 15s))
+        << "logging did not resume after space was freed";
+    stopModule();
+    pumpFor(500ms);
+    stopPanel();
+    expectEveryChangeStoredInOrder();
+}
+
+// Shut-down writes what is queued: the change answered just before SIGTERM is stored and
+// exported.
+TEST_F(LoggingFaults, SigtermRightAfterAnInputChange) {
+    startPanel();
+    startModule();
+    waitForLogging();
+    int input = 0;
+    QString state;
+    int answers = 0;
+    bool answered = false;
+    onChange = [&](int i, const QString& s) {
+        if (input == 0) {
+            input = i;
+            state = s;
+        }
+    };
+    // The second answer after the change: the frame that carried it has surely been handled.
+    onAnswer = [&] {
+        if (input != 0 && !answered && ++answers == 2) {
+            answered = true;
+            ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
+        }
+    };
+    ASSERT_TRUE(pumpUntil([&] { return answered; }, 5s));
+    onChange = {};
+    onAnswer = {};
+    ASSERT_TRUE(panel.waitForFinished(20000)) << "SIGTERM did not end the panel";
+    EXPECT_EQ(0, panel.exitCode());
+
+    const QString tipo = QStringLiteral("Entrada I/O:%1").arg(input);
+    int indice = 0;
+    QString last;
+    for (const Stored& s : storedEvents())
+        if (s.tipo == tipo) {
+            indice = s.indice;
+            last = s.descricao;
+        }
+    EXPECT_EQ(state, last) << "the last change of input " << input << " was not stored";
+
+    const QStringList exports =
+        QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
+    ASSERT_EQ(1, exports.size());
+    QFile f(root.filePath("Orvanel/Registros/" + exports[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\n%1-%2-%3-").arg(indice).arg(tipo, state)))
+        << text.right(600).toStdString();
+}
