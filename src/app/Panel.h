@@ -71,6 +71,8 @@ public:
     ConfigRecord& config();
     // The rules of the point configuration dialog; the grid does not refresh while it is open.
     PointDialog& pointDialog() { return pointDialog_; }
+    // Bd_Valores on the main window's connection; throws until FormShow has opened it.
+    TableConnection& bdValores() { return bdValores_; }
     const LocaleFormats& formats() const { return formats_; }
 
     QString SenhaSoftware;

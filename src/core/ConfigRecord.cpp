@@ -106,6 +106,13 @@ void ConfigRecord::setCounters(int Num_evento, int Num_eventoT) {
     });
 }
 
+void ConfigRecord::setUltimo_indiceAndAbrir_painel(int Num_evento, bool open) {
+    update([&] {
+        table_.setInteger(QStringLiteral("Ultimo_indice_registrado"), Num_evento);
+        table_.setBoolean(QStringLiteral("Abrir_painel"), open);
+    });
+}
+
 void ConfigRecord::setSenha_software(const QString& senha) {
     update([&] { table_.setText(QStringLiteral("Senha_software"), senha); });
 }

@@ -38,6 +38,8 @@ public:
     void setAbrir_painel(bool open);
     void setUltimo_indice_registrado(int next);
     void setCounters(int Num_evento, int Num_eventoT);
+    // Closing the custom control panel: both in one write.
+    void setUltimo_indiceAndAbrir_painel(int Num_evento, bool open);
     void setSenha_software(const QString& senha);
 
     // Stores a log counter from another connection, inside that connection's transaction, so

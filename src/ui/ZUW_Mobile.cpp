@@ -275,13 +275,17 @@ void TZUW_Mobile::buildTimers() {
 }
 
 void TZUW_Mobile::createWindows() {
-    windows_.DigitarSenha = new TDigitarSenha;
+    windows_.DigitarSenha = new TDigitarSenha(this);
     windows_.Form_Senha_Apaga = new TForm_Senha_Apaga;
     windows_.Form_hELP = new TForm_hELP;
     windows_.Form_Registros = new TForm_Registros(panel_.eventLog());
     windows_.FormControl = new TFormControl(panel_.pointDialog(), messageHook());
-    windows_.FormPainel = new TFormPainel;
-    windows_.SenhaComandar = new TSenhaComandar;
+    windows_.FormPainel = new TFormPainel(
+        panel_, this, [](QWidget* parent, const QString& text) { messageHook()(parent, text); });
+    windows_.SenhaComandar = new TSenhaComandar(windows_.FormPainel);
+    windows_.FormPainel->setPasswordDialogs(windows_.DigitarSenha, windows_.SenhaComandar);
+    windows_.DigitarSenha->setPanel(windows_.FormPainel);
+    windows_.SenhaComandar->setPanel(windows_.FormPainel);
     windows_.FormAlarme = new TFormAlarme;
     windows_.FormTotal = new TFormTotal(panel_.totalizerLog());
 }
@@ -319,8 +323,9 @@ void TZUW_Mobile::FormShow() {
     try {
         panel_.FormShow();
         resize(width(), 540);
+        // Once this window's own showing is complete, so that the panel can hide it.
         if (panel_.Abrir_painel && windows_.FormPainel)
-            windows_.FormPainel->show();
+            post([this] { windows_.FormPainel->show(); });
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
         // Stays on the window once the box is gone: the panel is not serving.
@@ -468,8 +473,11 @@ void TZUW_Mobile::TimerAtualizaGridTimer() {
     paintedRows_ = std::max(paintedRows_, static_cast<int>(snap->rows.size()));
     if (!snap->rows.empty())
         Memo1->setPlainText(snap->memo.join(QLatin1Char('\n')));
-    if (windows_.FormPainel)
+    if (windows_.FormPainel) {
+        if (windows_.FormPainel->isActiveWindow())
+            windows_.FormPainel->refreshPictures();
         windows_.FormPainel->clearSelection();
+    }
     StringGrid1->viewport()->update();
 }
 

@@ -3,7 +3,6 @@
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
-#include "operator/ui/FormPainel.h"
 #include "operator/ui/Form_Senha_Apaga.h"
 #include "operator/ui/Form_hELP.h"
 #include "operator/ui/SenhaComandar.h"
@@ -98,12 +97,6 @@ TEST_F(WindowsTest, EachWindowHasItsNamesCaptionAndSize) {
          QStringLiteral("Configurações"),
          {250, 500},
          true},
-        {[] { return new TFormPainel; },
-         "FormPainel",
-         "telvara::TFormPainel",
-         "Telvara - Controle e Monitoramento",
-         {640, 570},
-         false},
         {[&] { return new TForm_Registros(events); },
          "Form_Registros",
          "telvara::TForm_Registros",
@@ -191,19 +184,6 @@ TEST_F(WindowsTest, HelpHoldsTheWholeTextLineByLine) {
               QStringLiteral("        . Habilitá-los para serem exibidos no painel personalizado. "
                              "Este painel permitirá o comando das saídas e monitoração do estado "
                              "das entradas e saídas de cada dispositivo selecionado."));
-}
-
-TEST_F(WindowsTest, PanelListKeepsItsItemsSortedByText) {
-    TFormPainel painel;
-    painel.setItems(
-        {{QStringLiteral("Portão"), QStringLiteral("vazio"), {}, "12345103", true, true},
-         {QStringLiteral("Bomba"), QStringLiteral("vazio"), {}, "12345101", false, true}});
-    ASSERT_EQ(painel.ListBox1->count(), 2);
-    EXPECT_EQ(painel.ListBox1->item(0)->text(), QLatin1String("Bomba"));
-    painel.setItemDetail(0, QStringLiteral("ON"));
-    painel.setItemDetail(7, QStringLiteral("ignored"));
-    EXPECT_EQ(painel.ListBox1->item(0)->data(Qt::UserRole + 1).toString(), QLatin1String("ON"));
-    EXPECT_EQ(painel.CheckBoxIni->text(), QLatin1String("Abrir ao iniciar"));
 }
 
 class ReportWindowsTest : public WindowsTest {

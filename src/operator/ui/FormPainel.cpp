@@ -1,21 +1,50 @@
 #include "operator/ui/FormPainel.h"
 
+#include "app/Panel.h"
 #include "core/AssetPath.h"
+#include "operator/ui/DigitarSenha.h"
 #include "operator/ui/PanelItemDelegate.h"
-#include "ui/widgets/WindowPlacement.h"
+#include "operator/ui/SenhaComandar.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace telvara {
 
-TFormPainel::TFormPainel(QWidget* parent)
-    : QWidget(parent, Qt::Window) {
+namespace {
+
+QTimer* makeTimer(QObject* owner, const char* name, bool running) {
+    auto* t = new QTimer(owner);
+    t->setObjectName(QLatin1String(name));
+    t->setInterval(1000);
+    if (running)
+        t->start();
+    return t;
+}
+
+// A missing picture file leaves the item without one.
+QPixmap loadPicture(const QString& fileName) {
+    return fileName.isEmpty() ? QPixmap() : QPixmap(AssetPath::find(fileName));
+}
+
+} // namespace
+
+TFormPainel::TFormPainel(Panel& panel, QWidget* mainWindow, MessageFn showMsg, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , panel_(panel)
+    , mainWindow_(mainWindow)
+    , showMsg_(std::move(showMsg))
+    , logic_(*this, panel.table(), panel.eventLog(), panel.bdValores()) {
     setObjectName(QStringLiteral("FormPainel"));
     setWindowTitle(QStringLiteral("Telvara - Controle e Monitoramento"));
     resize(640, 570);
@@ -23,7 +52,7 @@ TFormPainel::TFormPainel(QWidget* parent)
     QPalette white = palette();
     white.setColor(QPalette::WindowText, Qt::white);
 
-    Label1 = new QLabel(QStringLiteral("Azul: ENTRADA    Verde: SAÍDA"), this);
+    Label1 = new QLabel(kPanelLegend, this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setPalette(white);
@@ -53,10 +82,15 @@ TFormPainel::TFormPainel(QWidget* parent)
     ListBox1->setAutoFillBackground(false);
     ListBox1->setAttribute(Qt::WA_TranslucentBackground);
     ListBox1->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    connect(ListBox1, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { ListBox1ItemClick(item); });
 
     CheckBoxIni = new QCheckBox(QStringLiteral("Abrir ao iniciar"), this);
     CheckBoxIni->setObjectName(QStringLiteral("CheckBoxIni"));
     CheckBoxIni->setPalette(white);
+    // Only the operator's change asks for the password; setting it back from code does not.
+    connect(CheckBoxIni, &QCheckBox::clicked, this,
+            [this](bool checked) { CheckBoxIniChange(checked); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
@@ -64,41 +98,104 @@ TFormPainel::TFormPainel(QWidget* parent)
     layout->addWidget(Label1);
     layout->addWidget(ListBox1, 1);
     layout->addWidget(CheckBoxIni);
+
+    Timer1_ = makeTimer(this, "Timer1", true);
+    TimerConfRet_ = makeTimer(this, "TimerConfRet", false);
+    TimerAtualVars_ = makeTimer(this, "TimerAtualVars", true);
+    connect(Timer1_, &QTimer::timeout, this, &TFormPainel::Timer1Timer);
+    connect(TimerConfRet_, &QTimer::timeout, this, &TFormPainel::TimerConfRetTimer);
+    connect(TimerAtualVars_, &QTimer::timeout, this, &TFormPainel::TimerAtualVarsTimer);
 }
 
-void TFormPainel::setItems(const std::vector<Item>& items) {
+void TFormPainel::setPasswordDialogs(TDigitarSenha* digitarSenha, TSenhaComandar* senhaComandar) {
+    DigitarSenha_ = digitarSenha;
+    SenhaComandar_ = senhaComandar;
+}
+
+const QString& TFormPainel::senhaSoftware() const {
+    return panel_.SenhaSoftware;
+}
+
+QTimer* TFormPainel::timer(PainelTimer which) const {
+    return which == PainelTimer::Timer1 ? Timer1_ : TimerConfRet_;
+}
+
+void TFormPainel::guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        ShowMsg(QString::fromUtf8(e.what()));
+    }
+}
+
+void TFormPainel::setItems(const std::vector<PanelItem>& items) {
     ListBox1->clear();
-    for (const Item& it : items) {
+    for (const PanelItem& it : items) {
         auto* item = new QListWidgetItem(it.text);
         item->setData(PanelItemDelegate::DetailRole, it.detail);
         item->setData(PanelItemDelegate::KeyRole, it.key);
         item->setData(PanelItemDelegate::CheckMarkRole, it.checkMark);
         item->setData(PanelItemDelegate::PictureRole, it.picture);
-        if (!it.picture.isEmpty())
-            item->setData(Qt::DecorationRole, QPixmap(AssetPath::find(it.picture)));
+        item->setData(Qt::DecorationRole, loadPicture(it.picture));
+        item->setData(Qt::AccessibleDescriptionRole, it.detail);
         item->setFlags(it.selectable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
                                      : Qt::ItemIsEnabled);
         ListBox1->addItem(item);
     }
 }
 
-void TFormPainel::setItemDetail(int index, const QString& detail) {
-    if (QListWidgetItem* item = ListBox1->item(index))
-        item->setData(PanelItemDelegate::DetailRole, detail);
+QStringList TFormPainel::keys() const {
+    QStringList out;
+    for (int i = 0; i < ListBox1->count(); ++i)
+        out << ListBox1->item(i)->data(PanelItemDelegate::KeyRole).toString();
+    return out;
 }
 
-void TFormPainel::setItemPicture(int index, const QString& fileName) {
-    QListWidgetItem* item = ListBox1->item(index);
-    if (item == nullptr || item->data(PanelItemDelegate::PictureRole).toString() == fileName)
-        return;
-    item->setData(PanelItemDelegate::PictureRole, fileName);
-    item->setData(Qt::DecorationRole,
-                  fileName.isEmpty() ? QPixmap() : QPixmap(AssetPath::find(fileName)));
+void TFormPainel::TimerAtualVarsTimer() {
+    const auto details = itemDetails(panel_.table(), keys());
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        const auto& detail = details[static_cast<std::size_t>(i)];
+        QListWidgetItem* item = ListBox1->item(i);
+        if (detail && item->data(PanelItemDelegate::DetailRole).toString() != *detail) {
+            item->setData(PanelItemDelegate::DetailRole, *detail);
+            item->setData(Qt::AccessibleDescriptionRole, *detail);
+        }
+    }
+    clearSelection();
+}
+
+void TFormPainel::refreshPictures() {
+    const auto pictures = itemPictures(panel_.table(), keys());
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        const auto& picture = pictures[static_cast<std::size_t>(i)];
+        QListWidgetItem* item = ListBox1->item(i);
+        if (!picture || item->data(PanelItemDelegate::PictureRole).toString() == *picture)
+            continue;
+        item->setData(PanelItemDelegate::PictureRole, *picture);
+        item->setData(Qt::DecorationRole, loadPicture(*picture));
+    }
 }
 
 void TFormPainel::clearSelection() {
     ListBox1->clearSelection();
     ListBox1->setCurrentItem(nullptr);
+}
+
+void TFormPainel::Timer1Timer() {
+    logic_.Timer1Timer();
+}
+
+void TFormPainel::TimerConfRetTimer() {
+    logic_.TimerConfRetTimer();
+}
+
+void TFormPainel::ListBox1ItemClick(QListWidgetItem* item) {
+    guarded([&] { logic_.ListBox1ItemClick(item->data(PanelItemDelegate::KeyRole).toString()); });
+}
+
+void TFormPainel::CheckBoxIniChange(bool checked) {
+    if (!checked && DigitarSenha_ != nullptr)
+        DigitarSenha_->show();
 }
 
 void TFormPainel::paintEvent(QPaintEvent*) {
@@ -110,8 +207,83 @@ void TFormPainel::paintEvent(QPaintEvent*) {
 }
 
 void TFormPainel::showEvent(QShowEvent* event) {
-    centreOnScreenOnce(*this);
     QWidget::showEvent(event);
+    FormShow();
+}
+
+void TFormPainel::FormShow() {
+    ListBox1->clear();
+    std::optional<PanelContents> contents;
+    guarded([&] { contents = logic_.FormShow(); });
+    if (!contents) {
+        // Nothing to list (or the database failed): close without storing or ending anything.
+        closingEmpty_ = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    CheckBoxIni->setChecked(contents->Abrir_painel);
+    setItems(contents->items);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->geometry();
+        const PanelGeometry g = panelGeometry(static_cast<int>(contents->items.size()), height(),
+                                              desktop.width(), desktop.height());
+        setGeometry(desktop.left() + g.left, desktop.top() + g.top, g.width, height());
+    }
+    if (mainWindow_ != nullptr)
+        mainWindow_->hide();
+    raise();
+    activateWindow();
+}
+
+void TFormPainel::closeEvent(QCloseEvent* event) {
+    if (closingEmpty_) {
+        closingEmpty_ = false;
+        event->accept();
+        if (mainWindow_ != nullptr)
+            mainWindow_->show();
+        return;
+    }
+    if (!logic_.FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    const bool endProgram = CheckBoxIni->isChecked();
+    guarded([&] { logic_.FormClose(endProgram); });
+    event->accept();
+    if (mainWindow_ != nullptr) {
+        mainWindow_->show();
+        if (endProgram)
+            mainWindow_->close();
+    }
+}
+
+void TFormPainel::setStatusLine(const QString& text) {
+    Label1->setText(text);
+}
+
+void TFormPainel::beep() {
+    QApplication::beep();
+}
+
+void TFormPainel::ShowMsg(const QString& text) {
+    showMsg_(this, text);
+}
+
+void TFormPainel::setListEnabled(bool enabled) {
+    ListBox1->setEnabled(enabled);
+}
+
+void TFormPainel::startTimer(PainelTimer which) {
+    timer(which)->start();
+}
+
+void TFormPainel::stopTimer(PainelTimer which) {
+    timer(which)->stop();
+}
+
+void TFormPainel::showSenhaComandar() {
+    if (SenhaComandar_ != nullptr)
+        SenhaComandar_->show();
 }
 
 } // namespace telvara

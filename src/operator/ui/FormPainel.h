@@ -1,48 +1,91 @@
 #pragma once
 
+#include "operator/CustomPanel.h"
+
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QCheckBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPaintEvent;
 class QShowEvent;
+class QTimer;
 
 namespace telvara {
 
+class Panel;
+class TDigitarSenha;
+class TSenhaComandar;
+
 // Custom control panel: one item per point marked "Exibir no painel", laid out in columns.
-class TFormPainel : public QWidget {
+// While it is shown the main window is hidden.
+class TFormPainel : public QWidget, public CustomPanelUi {
     Q_OBJECT
 public:
-    struct Item {
-        QString text;    // the point name
-        QString detail;  // the line below the name
-        QString picture; // bare file name; none when empty or missing
-        QString key;     // Ns followed by NumeroIO
-        bool checkMark = false;
-        bool selectable = true;
-    };
+    using MessageFn = std::function<void(QWidget* parent, const QString& text)>;
 
-    explicit TFormPainel(QWidget* parent = nullptr);
+    TFormPainel(Panel& panel, QWidget* mainWindow, MessageFn showMsg, QWidget* parent = nullptr);
+
+    // The two password dialogs it opens; they act on this panel.
+    void setPasswordDialogs(TDigitarSenha* digitarSenha, TSenhaComandar* senhaComandar);
 
     // Replaces the list; it keeps itself sorted by item text.
-    void setItems(const std::vector<Item>& items);
-    // By position in the (sorted) list; out-of-range positions are ignored.
-    void setItemDetail(int index, const QString& detail);
-    void setItemPicture(int index, const QString& fileName);
+    void setItems(const std::vector<PanelItem>& items);
+    // Grid refresh while the panel is the active window: each item's picture by its row's state.
+    void refreshPictures();
     // Leaves no item selected (after each refresh of the pictures).
     void clearSelection();
+
+    CustomPanel& logic() { return logic_; }
+    const QString& senhaSoftware() const;
+    void showMessage(QWidget* parent, const QString& text) { showMsg_(parent, text); }
+    QTimer* timer(PainelTimer which) const;
+
+    void TimerAtualVarsTimer();
+    void Timer1Timer();
+    void TimerConfRetTimer();
 
     QLabel* Label1 = nullptr; // legend and status line
     QListWidget* ListBox1 = nullptr;
     QCheckBox* CheckBoxIni = nullptr; // "Abrir ao iniciar"
 
+    // CustomPanelUi
+    void setStatusLine(const QString& text) override;
+    void beep() override;
+    void ShowMsg(const QString& text) override;
+    void setListEnabled(bool enabled) override;
+    void startTimer(PainelTimer timer) override;
+    void stopTimer(PainelTimer timer) override;
+    void showSenhaComandar() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormShow();
+    void ListBox1ItemClick(QListWidgetItem* item);
+    void CheckBoxIniChange(bool checked);
+    QStringList keys() const;
+    void guarded(const std::function<void()>& step);
+
+    Panel& panel_;
+    QWidget* mainWindow_;
+    MessageFn showMsg_;
+    CustomPanel logic_;
+    TDigitarSenha* DigitarSenha_ = nullptr;
+    TSenhaComandar* SenhaComandar_ = nullptr;
+    QTimer* Timer1_ = nullptr;
+    QTimer* TimerConfRet_ = nullptr;
+    QTimer* TimerAtualVars_ = nullptr;
+    // Set when the show found nothing to list: that close stores nothing and ends nothing.
+    bool closingEmpty_ = false;
 };
 
 } // namespace telvara

@@ -24,6 +24,7 @@ PasswordDialog::PasswordDialog(const Look& look, Qt::WindowFlags flags, QWidget*
     Edit1->setEchoMode(QLineEdit::Password);
     if (look.maxLength > 0)
         Edit1->setMaxLength(look.maxLength);
+    Label1->setBuddy(Edit1); // the edit is found by its label's text
 
     // Enter is the dialogs' own business (key release on the edit), not a default button's.
     Button1 = new QPushButton(QStringLiteral("Ok"), this);

@@ -1,0 +1,26 @@
+#include "operator/SoftwarePassword.h"
+
+#include "operator/CustomPanel.h"
+
+namespace telvara {
+
+SoftwarePassword::SoftwarePassword(CustomPanel& panel, const QString& SenhaSoftware)
+    : panel_(panel)
+    , SenhaSoftware_(SenhaSoftware) {}
+
+void SoftwarePassword::FormShow() {
+    panel_.FormSenhaAberto = true;
+    Correta = false;
+}
+
+SoftwarePassword::Answer SoftwarePassword::check(const QString& typed) {
+    Correta = typed == SenhaSoftware_;
+    return {Correta,
+            Correta ? QStringLiteral("Senha CORRETA!") : QStringLiteral("Senha INCORRETA!")};
+}
+
+void SoftwarePassword::FormClose() {
+    panel_.FormSenhaAberto = false;
+}
+
+} // namespace telvara

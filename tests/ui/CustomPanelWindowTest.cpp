@@ -1,0 +1,318 @@
+// The custom control panel and its two password dialogs, driven with real mouse and key events on
+// the real main window.
+#include "core/ConfigRecord.h"
+#include "core/DataRoot.h"
+#include "core/TableConnection.h"
+#include "operator/ui/DigitarSenha.h"
+#include "operator/ui/FormPainel.h"
+#include "operator/ui/PanelItemDelegate.h"
+#include "operator/ui/SenhaComandar.h"
+#include "support/FreePort.h"
+#include "support/QtPrinters.h"
+#include "ui/ZUW_Mobile.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+using namespace telvara;
+
+namespace {
+
+struct StoredPoint {
+    const char* ns;
+    const char* io;
+    const char* local;
+    const char* tipo;
+    const char* senha;
+    bool exibir;
+};
+
+class CustomPanelWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "ui_tests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    QTemporaryDir root;
+    QStringList messages;
+    std::unique_ptr<TZUW_Mobile> w;
+    TFormPainel* painel = nullptr;
+
+    // The main window on a data root holding these point records; nothing is shown yet.
+    void start(const std::vector<StoredPoint>& points, bool abrirPainel = false) {
+        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
+        {
+            TableConnection bd;
+            bd.open(DataRoot::databaseFile(), "Bd_Valores");
+            ConfigRecord cfg(bd.table());
+            cfg.createIfMissing();
+            cfg.setPortaAndIPSuperv(QString::number(test::freePort()), "");
+            cfg.setAbrir_painel(abrirPainel);
+            cfg.setSenha_software("segredo");
+            for (const StoredPoint& p : points) {
+                TableCursor& t = bd.table();
+                t.insert();
+                t.setText("Ns", p.ns);
+                t.setText("NumeroIO", p.io);
+                t.setText("Local", QString::fromUtf8(p.local));
+                t.setText("Tipo", p.tipo);
+                t.setText("Senha_conecta", p.senha);
+                t.setBoolean("Exibir", p.exibir);
+                t.post();
+            }
+        }
+        TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
+            messages << t;
+        };
+        w = std::make_unique<TZUW_Mobile>();
+        w->createWindows();
+        painel = w->windows().FormPainel;
+        w->show();
+        QCoreApplication::processEvents();
+    }
+    // A VOLK-Lira registered and reporting: input 1, outputs 2 and 3.
+    void moduleReports() {
+        auto l = w->panel().table().lock();
+        PointTable& t = w->panel().table();
+        const char* tipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIG"};
+        const char* senhas[] = {"", "", "abc"};
+        for (int r = 0; r < 3; ++r) {
+            t.setCell(col::Numero, r, "0000112");
+            t.setCell(col::IP, r, "127.0.0.1");
+            t.setCell(col::IO, r, QString::number(r + 1));
+            t.setCell(col::Tipo, r, tipos[r]);
+            t.setCell(col::StLido, r, "OFF");
+            t.setCell(col::StCom, r, "OFF");
+            t.setCell(col::Senha, r, senhas[r]);
+            t.setCell(col::Nome, r, "Ponto");
+            t.setCell(col::Evento, r, "Conectado");
+        }
+        t.Total_disp = 3;
+        t.TimerAtualizaGrid_Enabled = true;
+    }
+    QString cell(int column, int row) {
+        auto l = w->panel().table().lock();
+        return w->panel().table().cell(column, row);
+    }
+    // Opens the panel with the monitor icon, as the operator does.
+    void openPanel() {
+        w->TimerAtualizaGridTimer(); // enables the icon
+        QTest::mouseClick(w->Image2, Qt::LeftButton);
+        ASSERT_TRUE(painel->isVisible());
+        ASSERT_TRUE(active(painel));
+    }
+    // The window activation of the platform arrives as an event.
+    static bool active(QWidget* window) {
+        for (int i = 0; i < 100 && QApplication::activeWindow() != window; ++i)
+            QTest::qWait(20);
+        return QApplication::activeWindow() == window;
+    }
+    QListWidgetItem* item(const QString& text) {
+        const auto found = painel->ListBox1->findItems(text, Qt::MatchExactly);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    void clickItem(const QString& text) {
+        QListWidgetItem* it = item(text);
+        ASSERT_NE(nullptr, it) << text.toStdString();
+        QTest::mouseClick(painel->ListBox1->viewport(), Qt::LeftButton, {},
+                          painel->ListBox1->visualItemRect(it).center());
+    }
+    // On its box: the check box spans the window, its text does not.
+    void clickCheckBox() {
+        QTest::mouseClick(painel->CheckBoxIni, Qt::LeftButton, {},
+                          QPoint(8, painel->CheckBoxIni->height() / 2));
+    }
+    // Types into whatever has the keyboard focus.
+    void type(const QString& text, bool enter = false) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(nullptr, focus);
+        QTest::keyClicks(focus, text);
+        if (enter)
+            QTest::keyClick(focus, Qt::Key_Return);
+    }
+    int commandEvents() {
+        SQLite::Database db(DataRoot::databaseFile().toStdString());
+        SQLite::Statement q(db,
+                            "SELECT count(*) FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
+        q.executeStep();
+        return q.getColumn(0).getInt();
+    }
+    void TearDown() override {
+        w.reset();
+        qunsetenv("TELVARA_ROOT");
+    }
+};
+
+const std::vector<StoredPoint> kPoints = {
+    {"0000112", "1", "Portão", "ENTRADA DIG", "", true},
+    {"0000112", "2", "Sirene", "SAIDA DIG", "", true},
+    {"0000112", "3", "Bomba", "SAIDA DIG", "abc", true},
+};
+
+} // namespace
+
+TEST_F(CustomPanelWindow, ShowsTheMarkedPointsInPlaceOfTheMainWindow) {
+    start(kPoints);
+    moduleReports();
+    openPanel();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ("Telvara - Controle e Monitoramento", painel->windowTitle());
+    ASSERT_EQ(3, painel->ListBox1->count());
+    EXPECT_EQ("Bomba", painel->ListBox1->item(0)->text()) << "sorted by name";
+    EXPECT_EQ(500, painel->width());
+    EXPECT_FALSE(item("Bomba")->data(PanelItemDelegate::CheckMarkRole).toBool());
+    EXPECT_TRUE(item("Sirene")->data(PanelItemDelegate::CheckMarkRole).toBool());
+
+    painel->TimerAtualVarsTimer();
+    EXPECT_EQ("OFF", item("Sirene")->data(PanelItemDelegate::DetailRole).toString());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(painel->ListBox1);
+    ASSERT_NE(nullptr, a);
+    bool exposed = false;
+    for (int i = 0; i < a->childCount(); ++i) {
+        QAccessibleInterface* child = a->child(i);
+        if (child && child->text(QAccessible::Name) == "Sirene")
+            exposed = child->text(QAccessible::Description) == "OFF";
+    }
+    EXPECT_TRUE(exposed) << "the item's text and detail line";
+}
+
+TEST_F(CustomPanelWindow, ClickWithoutPasswordSwitchesTheOutputAndWritesTheEvent) {
+    start(kPoints);
+    moduleReports();
+    openPanel();
+    clickItem("Sirene");
+    EXPECT_EQ("ON", cell(col::StCom, 1));
+    EXPECT_EQ(1, commandEvents());
+    EXPECT_FALSE(painel->ListBox1->isEnabled()) << "for a second";
+    painel->Timer1Timer();
+    EXPECT_TRUE(painel->ListBox1->isEnabled());
+
+    clickItem("Sirene");
+    EXPECT_EQ("Aguarde retorno do último comando...", painel->Label1->text());
+    EXPECT_EQ(1, commandEvents());
+
+    // The module reports it: the next grid refresh shows it on the item.
+    {
+        auto l = w->panel().table().lock();
+        w->panel().table().setCell(col::StLido, 1, "ON");
+    }
+    w->TimerAtualizaGridTimer();
+    EXPECT_EQ("Comliga.bmp", item("Sirene")->data(PanelItemDelegate::PictureRole).toString());
+    EXPECT_EQ("LedDesl.bmp", item("Portão")->data(PanelItemDelegate::PictureRole).toString());
+    painel->TimerConfRetTimer();
+    EXPECT_EQ("Azul: ENTRADA    Verde: SAÍDA", painel->Label1->text());
+
+    clickItem("Portão");
+    EXPECT_EQ(QStringList{"Esta é uma entrada portanto não recebe comandos do software."},
+              messages);
+}
+
+TEST_F(CustomPanelWindow, TypingTheCommandPasswordSwitchesWithoutOk) {
+    start(kPoints);
+    moduleReports();
+    openPanel();
+    TSenhaComandar* dialog = w->windows().SenhaComandar;
+    clickItem("Bomba");
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(active(dialog));
+    EXPECT_EQ(dialog->Edit1, QApplication::focusWidget());
+    QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(dialog->Edit1);
+    EXPECT_EQ("Senha para comando:", edit->text(QAccessible::Name));
+
+    type("ab");
+    EXPECT_EQ("OFF", cell(col::StCom, 2));
+    EXPECT_TRUE(dialog->isVisible());
+    type("c");
+    EXPECT_EQ("ON", cell(col::StCom, 2));
+    EXPECT_EQ(1, commandEvents());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(CustomPanelWindow, WrongCommandPasswordWithOkChangesNothing) {
+    start(kPoints);
+    moduleReports();
+    openPanel();
+    TSenhaComandar* dialog = w->windows().SenhaComandar;
+    clickItem("Bomba");
+    ASSERT_TRUE(active(dialog));
+    type("abd");
+    QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    EXPECT_EQ(QStringList{"Senha incorreta!"}, messages);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ("OFF", cell(col::StCom, 2));
+    EXPECT_EQ(0, commandEvents());
+}
+
+TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
+    start(kPoints, true);
+    moduleReports();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(painel->isVisible()) << "opened at start";
+    ASSERT_TRUE(active(painel));
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_TRUE(painel->CheckBoxIni->isChecked());
+    TDigitarSenha* dialog = w->windows().DigitarSenha;
+
+    // Wrong with "Ok": the dialog stays for another try, and the panel may not close meanwhile.
+    clickCheckBox();
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(active(dialog));
+    EXPECT_EQ("Senha de acesso:",
+              QAccessible::queryAccessibleInterface(dialog->Edit1)->text(QAccessible::Name));
+    type("errada");
+    QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    EXPECT_EQ(QStringList{"Senha INCORRETA!"}, messages);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->Edit1->text().isEmpty());
+    EXPECT_TRUE(painel->CheckBoxIni->isChecked());
+    EXPECT_FALSE(painel->close());
+    EXPECT_TRUE(painel->isVisible());
+
+    // Wrong with Enter: closes, still checked, and no new dialog from setting it back.
+    dialog->activateWindow();
+    ASSERT_TRUE(active(dialog));
+    dialog->Edit1->setFocus();
+    type("errada", true);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(painel->CheckBoxIni->isChecked());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog->isVisible());
+
+    // Right: cleared; closing the panel then stores it and brings the grid back.
+    clickCheckBox();
+    ASSERT_TRUE(active(dialog));
+    type("segredo", true);
+    EXPECT_EQ("Senha CORRETA!", messages.last());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(painel->CheckBoxIni->isChecked());
+    EXPECT_TRUE(painel->close());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->panel().config().read().Abrir_painel);
+}
+
+TEST_F(CustomPanelWindow, StartWithNothingMarkedKeepsTheGridAndTheSetting) {
+    start({{"0000112", "2", "Sirene", "SAIDA DIG", "", false}}, true);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, messages.size());
+    EXPECT_TRUE(messages[0].startsWith("Não existem itens selecionados."));
+    EXPECT_FALSE(painel->isVisible());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->panel().config().read().Abrir_painel);
+}
