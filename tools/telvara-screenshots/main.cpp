@@ -38,15 +38,16 @@ void storeDemoSettings(TableCursor& t) {
     struct P {
         const char *ns, *io, *local, *tipo, *valor, *p1, *p2, *p3, *p4, *amin, *amax, *unid;
         bool exibir;
+        const char* senha = "";
     };
     const P points[] = {
         {"0000112", "1", "Portão", "", "SOM", "", "", "", "", "", "", "", true},
-        {"0000112", "2", "Sirene", "", "", "", "", "", "", "", "", "", true},
+        {"0000112", "2", "Sirene", "", "", "", "", "", "", "", "", "", true, "1234"},
         {"0000314", "1", "Bomba 1", "", "", "12", "", "", "", "", "", "m³", true},
         {"0000314", "5", "Motor", "", "", "", "", "", "", "", "", "", true},
         {"0000420", "4", "Válvula", "SAIDA DIGP", "PC05", "", "", "", "", "", "", "", true},
-        {"0000640", "6", "Nível tanque", "", "", "0", "9999", "0", "100", "20", "90", "%", false},
-        {"0000640", "7", "Pressão", "", "", "0", "9999", "0", "10", "0", "0", "bar", false},
+        {"0000640", "6", "Nível tanque", "", "", "0", "9999", "0", "100", "20", "90", "%", true},
+        {"0000640", "7", "Pressão", "", "", "0", "9999", "0", "10", "0", "0", "bar", true},
     };
     for (const P& p : points) {
         t.insert();
@@ -55,7 +56,7 @@ void storeDemoSettings(TableCursor& t) {
         t.setText("Local", QString::fromUtf8(p.local));
         t.setText("Tipo", p.tipo);
         t.setText("Valor", p.valor);
-        t.setText("Senha_conecta", "");
+        t.setText("Senha_conecta", p.senha);
         t.setBoolean("Exibir", p.exibir);
         t.setText("INIVAR", p.p1);
         t.setText("FIMVAR", p.p2);
@@ -173,6 +174,18 @@ int main(int argc, char** argv) {
         main.TimerRegLogTimer();
         main.TimerRegTotTimer();
     }
+    {
+        // One output switched on, so the panel shows an output of each state.
+        auto lock = main.panel().table().lock();
+        PointTable& t = main.panel().table();
+        for (int r = 0; r < t.Total_disp; ++r)
+            if (t.cell(col::Numero, r) == "0000314" && t.cell(col::IO, r) == "5")
+                t.setCell(col::StCom, r, "ON");
+    }
+    for (int k = 0; k < 6; ++k) {
+        pump(250);
+        main.TimerAtualizaGridTimer();
+    }
     runner.stop();
     main.TimerAtualizaGridTimer();
     main.TimerRegLogTimer();
@@ -180,6 +193,9 @@ int main(int argc, char** argv) {
 
     const PanelWindows& w = main.windows();
     failures += !save(&main, out);
+    w.FormPainel->show();
+    w.FormPainel->TimerAtualVarsTimer();
+    w.FormPainel->refreshPictures();
     for (QWidget* win : std::initializer_list<QWidget*>{
              w.Form_Registros, w.FormTotal, w.FormPainel, w.Form_hELP, w.DigitarSenha,
              w.Form_Senha_Apaga, w.SenhaComandar, w.FormAlarme})
