@@ -61,7 +61,7 @@ ClickOutcome CustomPanel::ListBox1ItemClick(const QString& key) {
     ui_.setStatusLine(kPanelLegend);
     ui_.stopTimer(PainelTimer::TimerConfRet);
     if (!senha.isEmpty()) {
-        ui_.showSenhaComandar();
+        ui_.showCommandPasswordDialog();
         return ClickOutcome::Password;
     }
     carryOutCommand(Linha_comandada);

@@ -28,7 +28,7 @@ public:
     virtual void setListEnabled(bool enabled) = 0;
     virtual void startTimer(PainelTimer timer) = 0;
     virtual void stopTimer(PainelTimer timer) = 0;
-    virtual void showSenhaComandar() = 0;
+    virtual void showCommandPasswordDialog() = 0;
 };
 
 // How a click on an item ended.

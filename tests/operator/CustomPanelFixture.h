@@ -5,6 +5,7 @@
 #include "link/PointTable.h"
 #include "operator/CustomPanel.h"
 #include "records/EventLog.h"
+#include "support/FakeClock.h"
 #include "support/QtPrinters.h"
 
 #include <QTemporaryDir>
@@ -24,7 +25,7 @@ public:
     QStringList messages;
     bool listEnabled = true;
     bool timer1 = false, timerConfRet = false;
-    int senhaComandarShown = 0;
+    int commandPasswordDialogShown = 0;
 
     void setStatusLine(const QString& text) override { statusLine = text; }
     void beep() override { ++beeps; }
@@ -36,7 +37,7 @@ public:
     void stopTimer(PainelTimer t) override {
         (t == PainelTimer::Timer1 ? timer1 : timerConfRet) = false;
     }
-    void showSenhaComandar() override { ++senhaComandarShown; }
+    void showCommandPasswordDialog() override { ++commandPasswordDialogShown; }
 };
 
 // The panel's rules over a database in a temporary folder, a point table and the event log.

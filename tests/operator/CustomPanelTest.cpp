@@ -178,7 +178,7 @@ TEST_F(CustomPanelFixture, EveryClickOutcome) {
         EXPECT_EQ(c.messages, ui.messages);
         EXPECT_EQ(c.stComAfter, cell(col::StCom, r));
         EXPECT_EQ(c.outcome == ClickOutcome::Pending, ui.timerConfRet);
-        EXPECT_EQ(c.outcome == ClickOutcome::Password ? 1 : 0, ui.senhaComandarShown);
+        EXPECT_EQ(c.outcome == ClickOutcome::Password ? 1 : 0, ui.commandPasswordDialogShown);
         const bool switched = c.outcome == ClickOutcome::Switched;
         EXPECT_EQ(switched, !ui.listEnabled) << "the list rests for a second after a command";
         EXPECT_EQ(switched, ui.timer1);

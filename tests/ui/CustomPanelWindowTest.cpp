@@ -9,6 +9,7 @@
 #include "operator/ui/SenhaComandar.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
+#include "support/TestApplication.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QAccessible>
@@ -39,14 +40,7 @@ struct StoredPoint {
 
 class CustomPanelWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "ui_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { test::ensureApplication(); }
 
     QTemporaryDir root;
     QStringList messages;

@@ -281,7 +281,7 @@ void TFormPainel::stopTimer(PainelTimer which) {
     timer(which)->stop();
 }
 
-void TFormPainel::showSenhaComandar() {
+void TFormPainel::showCommandPasswordDialog() {
     if (SenhaComandar_ != nullptr)
         SenhaComandar_->show();
 }

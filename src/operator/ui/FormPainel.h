@@ -61,7 +61,7 @@ public:
     void setListEnabled(bool enabled) override;
     void startTimer(PainelTimer timer) override;
     void stopTimer(PainelTimer timer) override;
-    void showSenhaComandar() override;
+    void showCommandPasswordDialog() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
