@@ -193,6 +193,14 @@ int main(int argc, char** argv) {
 
     const PanelWindows& w = main.windows();
     failures += !save(&main, out);
+    {
+        // One input on whatever the toggling left, so the panel shows an input of each state.
+        auto lock = main.panel().table().lock();
+        PointTable& t = main.panel().table();
+        for (int r = 0; r < t.Total_disp; ++r)
+            if (t.cell(col::Numero, r) == "0000112" && t.cell(col::IO, r) == "1")
+                t.setCell(col::StLido, r, "ON");
+    }
     w.FormPainel->show();
     w.FormPainel->TimerAtualVarsTimer();
     w.FormPainel->refreshPictures();
