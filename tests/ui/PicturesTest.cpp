@@ -41,12 +41,13 @@ TEST(Pictures, AreFoundFromAWorkingFolderWithoutThem) {
         EXPECT_FALSE(w.Image1->pixmap().isNull()) << "sair.png";
         EXPECT_FALSE(w.Image2->pixmap().isNull()) << "monitor.png";
         EXPECT_FALSE(w.findChild<QSoundEffect*>()->source().isEmpty()) << "notify.wav";
+        TFormPainel& painel = *w.windows().FormPainel;
+        painel.setItems({{"Bomba", "12345101", "ON", "Comliga.bmp", false, true},
+                         {"Portão", "12345111", "OFF", "LedDesl.bmp", true, true}});
+        for (int i = 0; i < 2; ++i)
+            EXPECT_FALSE(
+                painel.ListBox1->item(i)->data(Qt::DecorationRole).value<QPixmap>().isNull());
     }
-    TFormPainel painel;
-    painel.setItems({{"Bomba", "ON", "Comliga.bmp", "12345101", false, true}});
-    EXPECT_FALSE(painel.ListBox1->item(0)->data(Qt::DecorationRole).value<QPixmap>().isNull());
-    painel.setItemPicture(0, "LedDesl.bmp");
-    EXPECT_FALSE(painel.ListBox1->item(0)->data(Qt::DecorationRole).value<QPixmap>().isNull());
 
     qunsetenv("TELVARA_ROOT");
     QDir::setCurrent(before);
