@@ -1,9 +1,11 @@
 #include "link/Reconciliation.h"
 
 #include "link/CommandFrames.h"
+#include "link/FrameReader.h"
 #include "link/InputRule.h"
 #include "link/ModuleModels.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace telvara {
@@ -95,8 +97,9 @@ Next set02(Block& b) {
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
             } else if (spec && spec->seconds()) {
-                // The full n x 40 fits the three-digit field (at most 400 for 10 s).
-                const std::string time = frames::zeroPadded(spec->length * 40, 3);
+                // The full n x 40 (400 for the dialog's 10 s); a stored PL25 to PL99 would not
+                // fit the three-digit field, so it is held at 999 and the frame keeps its length.
+                const std::string time = frames::zeroPadded(std::min(spec->length * 40, 999), 3);
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
                 b.send(frames::pulse02(b.output(j), time, b.numPuro));
@@ -164,9 +167,17 @@ void reconcile(LinkContext& ctx, const net::Connection& served) {
     if (list.empty())
         return;
 
+    // Serial numbers compare as numbers, as in the row scan.
+    const auto module = toInt(t.Num_serie_agora);
+    if (!module)
+        return;
+    auto isModule = [&](const QString& serial) {
+        const auto n = toInt(serial);
+        return n && *n == *module;
+    };
     std::vector<int> candidates; // rows of the module, in table order
     for (int r = 0; r < t.Total_disp; ++r)
-        if (t.cell(col::Numero, r) == t.Num_serie_agora)
+        if (isModule(t.cell(col::Numero, r)))
             candidates.push_back(r);
     if (candidates.empty())
         return;
@@ -183,7 +194,7 @@ void reconcile(LinkContext& ctx, const net::Connection& served) {
             continue;
         // Only a connection that has delivered this module's frames speaks for it.
         if (const auto it = t.serialOnConnection.find(conn.get());
-            it == t.serialOnConnection.end() || it->second != t.Num_serie_agora)
+            it == t.serialOnConnection.end() || !isModule(it->second))
             continue;
         const ModuleModel* model = modelByName(t.cell(col::Modelo, first));
         if (!model)

@@ -10,7 +10,7 @@ const QString kOn = QStringLiteral("ON");
 const QString kOff = QStringLiteral("OFF");
 
 QString notAnInteger(const QString& text) {
-    return QStringLiteral("'%1' is not a valid integer value").arg(text);
+    return QStringLiteral("'%1' não é um número inteiro válido").arg(text);
 }
 
 QString bitState(std::uint8_t byte, int bit) {
@@ -27,7 +27,9 @@ void registerModule(LinkContext& ctx, const StatusFrame& frame, const QString& s
     for (int p = 8; p <= 10; ++p)
         code += QChar(frame.at(p));
     const auto codeValue = toInt(code);
-    const ModuleModel* model = codeValue ? modelByCode(*codeValue) : nullptr;
+    if (!codeValue)
+        throw LinkError(notAnInteger(code).toStdString());
+    const ModuleModel* model = modelByCode(*codeValue);
     if (model) {
         const QString peer = QString::fromStdString(connection.peerAddress());
         const QString port = QString::number(connection.localPort());
@@ -58,7 +60,8 @@ void registerModule(LinkContext& ctx, const StatusFrame& frame, const QString& s
     t.TimerSuperv_Enabled = true;
     ctx.ui.moduleRegistered();
     if (!model)
-        throw LinkError(QStringLiteral("Unknown module model '%1'").arg(code).toStdString());
+        throw LinkError(
+            QStringLiteral("Código de modelo desconhecido: '%1'").arg(code).toStdString());
 }
 
 // Channel k (from 1) of the analog inputs, in row r.
@@ -132,13 +135,18 @@ void updateStatus(LinkContext& ctx, const StatusFrame& frame, int first) {
                 text += QChar(frame.at(model->analogPosition + 4 * k + p));
             st(model->firstAnalog + k, text);
         }
+        // All are converted before any channel raises an alarm for a frame that then fails.
+        std::array<int, 4> aux{};
         for (int k = 0; k < model->analogCount; ++k) {
             const auto& text = raw[static_cast<std::size_t>(k)];
-            const auto aux = toInt(text);
-            if (!aux)
+            const auto value = toInt(text);
+            if (!value)
                 throw LinkError(notAnInteger(text).toStdString());
-            analogChannel(ctx, first + model->firstAnalog + k, k + 1, *aux);
+            aux[static_cast<std::size_t>(k)] = *value;
         }
+        for (int k = 0; k < model->analogCount; ++k)
+            analogChannel(ctx, first + model->firstAnalog + k, k + 1,
+                          aux[static_cast<std::size_t>(k)]);
     }
     for (int k = 0; k < model->fixedStates.size(); ++k)
         st(model->firstAnalog + model->analogCount + k, model->fixedStates[k]);

@@ -70,6 +70,37 @@ TEST_F(InputRule, TotalizedInputTimesItsOnPeriod) {
     EXPECT_EQ("OFF", ev[1].Descricao_evento);
 }
 
+TEST_F(InputRule, OnlySelaAndVicaInputsTotalTheirOnTime) {
+    struct Case {
+        std::string code;
+        bool totalized;
+    };
+    // Input 1 of the module switched ON or OFF.
+    auto frame = [](const std::string& code, bool on) {
+        const std::string in = on ? "1" : "0";
+        if (code == "030")
+            return statusFrame(code, "00314", 0, 0, in + std::string(15, '0'));
+        if (code == "040")
+            return statusFrame(code, "00314", 0, 0, in + std::string(20, '0'));
+        return statusFrame(code, "00314", on ? 0x01 : 0x00, 0);
+    };
+    const std::vector<Case> cases{{"014", true},  {"040", true},  {"012", false},
+                                  {"010", false}, {"020", false}, {"030", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        const int first = addModule(*c, k.code, "00314");
+        set(col::Param1, first, "10");
+        at(2, 8, 0);
+        send(*c, frame(k.code, true));
+        at(2, 9, 0);
+        send(*c, frame(k.code, false));
+        EXPECT_EQ(k.totalized ? "10,0000" : "", cell(col::ValorExibido, first));
+        EXPECT_EQ(k.totalized ? 1u : 0u, totals().size());
+        EXPECT_EQ(2u, events().size()) << "every model's input change is an event";
+        resetTable();
+    }
+}
+
 TEST_F(InputRule, OnPeriodSpanningTwoMidnightsCountsTwentySixHours) {
     const int first = addModule(*c, "014", "00314");
     set(col::Param1, first, "1");

@@ -120,6 +120,14 @@ TEST_F(Reconciliation, PulseFrames) {
          "<VOLKZUW020140840000"
          "12345>\r\n",
          "PUL", "OFF"},
+        {"Tove PL25 is held at 999", "020", 3, 0, "PL25",
+         "<VOLKZUW020140199900"
+         "12345>\r\n",
+         "PUL", "OFF"},
+        {"Tove PL99 is held at 999", "020", 3, 0, "PL99",
+         "<VOLKZUW020140199900"
+         "12345>\r\n",
+         "PUL", "OFF"},
         {"Vica pulse output PC03", "040", 2, 2, "PC03",
          "<VOLKZUW04006110003"
          "12345>\r\n",
@@ -265,12 +273,52 @@ TEST_F(Reconciliation, WriteFailures) {
 }
 
 TEST_F(Reconciliation, FailedWriteKeepsOrDropsThePulseAsTheOrderOfStepsSays) {
-    const int first = addModule(*c, "010", "12345");
-    command(first, 3, 0, "PUL", "PC05");
-    c->failWrites(true);
-    c->feed(frameOf("010"));
-    EXPECT_THROW(engine.IdTCPServer1Execute(*c), net::NetError);
-    EXPECT_EQ("PUL", cell(col::StCom, first + 3)) << "tried again at the next frame";
+    struct Case {
+        const char* what;
+        std::string code;
+        int firstOutput, output;
+        QString spec;
+        QString lidoAfter, comAfter; // "PUL" in StCom: tried again at the next frame
+    };
+    const std::vector<Case> cases{
+        {"set 01, changed after the write", "010", 3, 0, "PC05", "OFF", "PUL"},
+        {"Tove unit C, changed after the write", "020", 3, 0, "PC05", "OFF", "PUL"},
+        {"Tove unit L, changed before the write", "020", 3, 0, "PL05", "PUL", "OFF"},
+        {"Vica unit C, changed before the write", "040", 2, 2, "PC05", "PUL", "OFF"},
+        {"Vica unit L, changed before the write", "040", 2, 2, "PL05", "PUL", "OFF"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int first = addModule(*c, k.code, "12345");
+        const int row = first + k.firstOutput + k.output;
+        command(first, k.firstOutput, k.output, "PUL", k.spec);
+        c->failWrites(true);
+        c->feed(frameOf(k.code));
+        EXPECT_THROW(engine.IdTCPServer1Execute(*c), net::NetError);
+        EXPECT_EQ(k.lidoAfter, cell(col::StLido, row));
+        EXPECT_EQ(k.comAfter, cell(col::StCom, row));
+        c->failWrites(false);
+        c->takeOutput();
+        resetTable();
+    }
+}
+
+TEST_F(Reconciliation, ModuleIsAnsweredWhateverLeadingZerosItsStoredSerialHas) {
+    // The frame's serial is 0004212; the rows may hold the same number written otherwise. The
+    // frame still closes with the first five characters of the stored serial.
+    struct Case {
+        QString stored;
+        std::string numPuro;
+    };
+    for (const auto& k : std::vector<Case>{{"0004212", "00042"}, {"4212", "4212"}}) {
+        SCOPED_TRACE(k.stored.toStdString());
+        const int first = addModule(*c, "012", "00042");
+        for (int r = first; r < first + 3; ++r)
+            set(col::Numero, r, k.stored);
+        EXPECT_EQ("<VOLKZUW9990000000" + k.numPuro + ">\r\n",
+                  send(*c, statusFrame("012", "00042")));
+        resetTable();
+    }
 }
 
 TEST_F(Reconciliation, UnknownModelTextGetsNoFrame) {

@@ -121,15 +121,36 @@ TEST_F(Registration, BadSerialNumbersAreRefusedBeforeAnyRowIsWritten) {
     EXPECT_EQ(11, table.Total_disp);
 }
 
-TEST_F(Registration, UnknownModelCodeMarksTheFreeRowAndEndsTheConnection) {
+TEST_F(Registration, BadModelCodesEndTheConnection) {
+    struct Case {
+        const char* what;
+        std::string code;
+        bool marked; // ERRO_MOD, caption and the three flags
+    };
+    const std::vector<Case> cases{
+        {"unknown model: the free row is marked", "019", true},
+        {"not a number: nothing is written", "X12", false},
+    };
     auto c = connect();
-    c->feed(statusFrame("019", "12345"));
-    EXPECT_THROW(engine.IdTCPServer1Execute(*c), LinkError);
-    EXPECT_EQ(0, table.Total_disp);
-    EXPECT_EQ("ERRO_MOD", cell(col::Modelo, 0));
-    EXPECT_EQ(kBareCaption + " - 10.0.0.1 - 0", ui.captions.last());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ui.captions.clear();
+        table.Timer_Carrega_Banco_Enabled = table.TimerOut_Enabled = table.TimerSuperv_Enabled =
+            false;
+        c->feed(statusFrame(k.code, "12345"));
+        EXPECT_THROW(engine.IdTCPServer1Execute(*c), LinkError);
+        EXPECT_EQ(0, table.Total_disp);
+        EXPECT_EQ(k.marked ? "ERRO_MOD" : "", cell(col::Modelo, 0));
+        EXPECT_EQ(k.marked ? QStringList{kBareCaption + " - 10.0.0.1 - 0"} : QStringList{},
+                  ui.captions);
+        EXPECT_EQ(k.marked, table.Timer_Carrega_Banco_Enabled);
+        EXPECT_EQ(k.marked, table.TimerOut_Enabled);
+        EXPECT_EQ(k.marked, table.TimerSuperv_Enabled);
+        resetTable();
+    }
+    set(col::Modelo, 0, "ERRO_MOD");
     addModule(*c, "012", "00001");
-    EXPECT_EQ("VOLK-Lira", cell(col::Modelo, 0));
+    EXPECT_EQ("VOLK-Lira", cell(col::Modelo, 0)) << "the next registration overwrites the mark";
 }
 
 TEST_F(Registration, StatusDecodingOfEachModel) {
@@ -148,6 +169,14 @@ TEST_F(Registration, StatusDecodingOfEachModel) {
          0x80,
          "",
          {"OFF", "ON", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON"}},
+        // Bytes that read differently in the other bit order.
+        {"010", 0x01, 0x03, "", {"ON", "OFF", "OFF", "ON", "ON", "OFF", "OFF"}},
+        {"014", 0x07, 0x01, "", {"ON", "ON", "ON", "OFF", "ON", "OFF", "OFF", "OFF"}},
+        {"020",
+         0x01,
+         0x03,
+         "",
+         {"ON", "OFF", "OFF", "ON", "ON", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}},
         {"030", 0, 0, "1000000000000001", QStringList{"ON"} + rep("OFF", 14) + QStringList{"ON"}},
         {"040",
          0,
@@ -247,6 +276,30 @@ TEST_F(Analog, ScalesAndRaisesAlarms) {
     EXPECT_EQ("Conectado", evento(1)) << "channel 1 rearms";
 }
 
+TEST_F(Analog, LimitsAreCrossedOnlyBeyondThem) {
+    struct Case {
+        QString alMin, alMax;
+        QString label; // empty: not in alarm
+    };
+    // The raw 0333 scales to 333,00.
+    const std::vector<Case> cases{
+        {"333", "0", ""},
+        {"334", "0", "Alarme baixo em Tanque 1 ! "},
+        {"0", "333", ""},
+        {"0", "332", "Alarme alto em Tanque 1 ! "},
+    };
+    first = addModule(*c, "040", "00099");
+    for (const auto& k : cases) {
+        SCOPED_TRACE((k.alMin + "/" + k.alMax).toStdString());
+        ui.alarms.clear();
+        params(1, {"0", "1000", "0", "1000", k.alMin, k.alMax});
+        frame("0333000000000000");
+        EXPECT_EQ("333,00", shown(1));
+        EXPECT_EQ(k.label.isEmpty() ? QStringList{} : QStringList{k.label}, ui.alarms);
+        EXPECT_EQ(k.label.isEmpty() ? "Conectado" : "ALARME", evento(1));
+    }
+}
+
 TEST_F(Analog, ChannelsTwoToFourStayInAlarmUntilReset) {
     first = addModule(*c, "040", "00099");
     params(2, {"0", "100", "0", "100", "50", "0"});
@@ -288,8 +341,19 @@ TEST_F(Analog, EveryVicaHandsItsAlarmToTheEventLog) {
     EXPECT_EQ(1u, events().size());
 }
 
-TEST_F(Analog, NonNumericRawValueEndsTheConnection) {
+TEST_F(Analog, NonNumericRawValueEndsTheConnectionBeforeAnyChannelIsProcessed) {
     first = addModule(*c, "040", "00099");
-    c->feed(statusFrame("040", "00099", 0, 0, "000000A33000000000000"));
+    params(1, {"0", "1000", "0", "100", "40", "0"}); // channel 1 would be in alarm
+    set(col::ValorExibido, first + 5, "antes");
+    c->feed(statusFrame("040", "00099", 0, 0,
+                        "00000"
+                        "0333"
+                        "0000"
+                        "0A33"
+                        "0000"));
     EXPECT_THROW(engine.IdTCPServer1Execute(*c), LinkError);
+    EXPECT_EQ("antes", shown(1));
+    EXPECT_EQ("Conectado", evento(1));
+    EXPECT_TRUE(ui.alarms.isEmpty());
+    EXPECT_TRUE(events().empty());
 }
