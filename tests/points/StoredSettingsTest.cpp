@@ -57,6 +57,7 @@ TEST_F(StoredSettings, CopyRules) {
     const int vica = addBlock("0004240", 11, "ENTRADA ANC");
     const int sela = addBlock("0000714", 8, "SAIDA DIG");
     set(col::Tipo, sela, "ENTRADA DIG");
+    const int selaAgain = addBlock("0000714", 8, "SAIDA DIG"); // the same module a second time
     set(col::Nome, vica + 1, "antigo");
     set(col::Param3, sela, "08:00:00");
     set(col::Param4, sela, "02/03/2026");
@@ -96,6 +97,8 @@ TEST_F(StoredSettings, CopyRules) {
     EXPECT_EQ("08:00:00", cell(col::Param3, sela));
     EXPECT_EQ("02/03/2026", cell(col::Param4, sela));
     EXPECT_EQ("h", cell(col::Unid, sela));
+    EXPECT_EQ("Bomba", cell(col::Nome, selaAgain)) << "every matching row, not only the first";
+    EXPECT_EQ("h", cell(col::Unid, selaAgain));
 }
 
 TEST_F(StoredSettings, WaitsForRowsAndForItsFlag) {

@@ -100,7 +100,9 @@ TEST_F(Supervision, FifthSilentPassResetsTheTableAndStopsTheServer) {
     EXPECT_EQ("", cell(col::Numero, a));
     EXPECT_EQ("kW", cell(col::Unid, a)) << "the automatic reset keeps Unid, Rx1 and Rx2";
     EXPECT_EQ(kBareCaption, table.caption);
+    ASSERT_FALSE(ui.port.captions.isEmpty());
     EXPECT_EQ(kBareCaption, ui.port.captions.last());
+    ASSERT_FALSE(ui.port.status.isEmpty());
     EXPECT_EQ("Status: Refreshed...", ui.port.status.last());
     EXPECT_FALSE(table.TimerOut_Enabled || table.TimerSuperv_Enabled ||
                  table.Timer_Carrega_Banco_Enabled);

@@ -46,6 +46,17 @@ TEST(EventReport, ListsRowsUpToTheFirstWithoutIndice) {
               EventReport::text(*eventGrid({}), kSalvoPeloFechamento));
 }
 
+TEST(EventReport, ListsEveryRowOfAFullGrid) {
+    std::vector<QStringList> rows;
+    for (int r = 1; r <= kEventRingSize; ++r)
+        rows.push_back({QString::number(r), "Entrada I/O:1", "ON", "Bomba", "10.0.0.7", "1234567",
+                        "09/03/2024", "14:06:00", "Alterado"});
+    const QStringList lines = EventReport::text(*eventGrid(rows), kSalvoPeloBotao).split("\r\n");
+    EXPECT_EQ(2 + 2 * kEventRingSize + 2, lines.size());
+    EXPECT_TRUE(lines[2 + 2 * (kEventRingSize - 1)].startsWith(QString::number(kEventRingSize) +
+                                                               "-Entrada I/O:1-"));
+}
+
 TEST(EventReport, WindowsCodePage) {
     EXPECT_EQ(QByteArray("Conex\xE3o bot\xE3o \x80 \x96 \x93x\x94 ?"),
               toWindows1252(QStringLiteral("Conexão botão € – “x” ✓")));
