@@ -99,6 +99,7 @@ public:
     void bringAlarmToFront() override {}
     bool pointDialogActive() const override { return false; }
     void closePointDialog() override {}
+    void hidePortFields() override {}
 
     std::atomic<long> alarms{0};
     std::atomic<long> registrations{0};

@@ -10,6 +10,25 @@
 
 namespace telvara {
 
+namespace {
+
+// The socket layer words its failures in English; the operator is told in Portuguese.
+QString listenError(std::uint16_t port, const std::exception& e) {
+    const QString detail = QString::fromLocal8Bit(e.what()).toLower();
+    QString why = QStringLiteral("erro de rede");
+    if (detail.contains(QLatin1String("in use")) ||
+        detail.contains(QLatin1String("only one usage")))
+        why = QStringLiteral("a porta já está em uso por outro programa");
+    else if (detail.contains(QLatin1String("permission")) ||
+             detail.contains(QLatin1String("access")))
+        why = QStringLiteral("não há permissão para usar a porta");
+    return QStringLiteral("Não foi possível abrir a porta %1 para os módulos: %2.")
+        .arg(port)
+        .arg(why);
+}
+
+} // namespace
+
 Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTimeoutMs)
     : ui_(ui)
     , clock_(clock)
@@ -28,7 +47,26 @@ ConfigRecord& Panel::config() {
     return *config_;
 }
 
+void Panel::startServer() {
+    try {
+        server_.start();
+    } catch (const net::NetError& e) {
+        throw std::runtime_error(listenError(server_.defaultPort(), e).toStdString());
+    }
+}
+
 void Panel::FormShow() {
+    try {
+        startUp();
+    } catch (const std::exception& e) {
+        startupFailed_ = true;
+        ui_.setLabelStatus(QStringLiteral("Status: Servidor parado: ") +
+                           QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+void Panel::startUp() {
     const QString file = DataRoot::databaseFile();
     bdValores_.open(file, QStringLiteral("Bd_Valores"));
     config_ = std::make_unique<ConfigRecord>(bdValores_.table());
@@ -52,7 +90,7 @@ void Panel::FormShow() {
 
     if (server_.running())
         return;
-    server_.start();
+    startServer();
     Contador_refresh = 0;
     auto lock = table_.lock();
     table_.cont_vetor = 0;
@@ -90,15 +128,15 @@ void Panel::ButtonPortaClick(const QString& porta, const QString& ipSuperv) {
     // Works with no module registered too: an operator whose modules cannot reach a wrong port
     // must be able to correct it.
     resetPointTable(table_, server_, ui_, kColumns - 1);
-    bool ok = false;
-    const uint port = porta.trimmed().toUInt(&ok, 10);
-    if (!ok || port == 0 || port > 65535)
-        throw std::invalid_argument(
-            QStringLiteral("'%1' is not a valid port number").arg(porta).toStdString());
-    server_.setDefaultPort(static_cast<std::uint16_t>(port));
+    ConfigValues typed;
+    typed.Porta = porta;
+    const quint16 port = typed.portNumber(); // worded as for a bad stored port
+    server_.setDefaultPort(port);
     superv_.IdTCPClientSupervRem.setHost(ipSuperv.toStdString());
     config().setPortaAndIPSuperv(QString::number(port), ipSuperv);
-    server_.start();
+    ui_.hidePortFields();
+    startServer();
+    startupFailed_ = false;
 }
 
 void Panel::showSoftwarePassword() {
@@ -114,7 +152,15 @@ bool Panel::StringGrid1SelectCell(int column, int row) {
 }
 
 std::optional<GridSnapshot> Panel::TimerAtualizaGridTimer() {
-    restartServerIfStopped(server_, ui_);
+    // Every tick, so that a reset before any frame cannot leave the panel deaf; tried again at the
+    // next tick while the port cannot be listened on.
+    if (!startupFailed_ && !server_.running()) {
+        try {
+            startServer();
+        } catch (const std::exception& e) {
+            ui_.setLabelStatus(QString::fromUtf8(e.what()));
+        }
+    }
     // The grid holds still while the point dialog is open, though every status frame raises its
     // flag again.
     if (pointDialog_.isOpen())

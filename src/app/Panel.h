@@ -31,7 +31,8 @@ public:
     ~Panel();
 
     // Start-up once the window is shown. Throws (DatabaseError and the like) at the failing step;
-    // the steps after it, the server start and the start event among them, are then not done.
+    // the steps after it, the server start and the start event among them, are then not done,
+    // LabelStatus says why, and the grid timer leaves the server stopped.
     void FormShow();
     // Shut-down: stops the server, writes the queued events and totals, saves the two log
     // counters, then writes the event report file. A failing step does not stop the next ones.
@@ -48,8 +49,10 @@ public:
     // column 1.
     void showSoftwarePassword();
     // OK of the port fields: resets the table, moves the server to the typed port and stores port
-    // and supervisory host. Throws for a port that is not a number from 1 to 65535, after the
-    // reset (the grid timer then starts the server again on the old port) and before saving.
+    // and supervisory host, hiding the fields before the server starts. Throws for a port that is
+    // not a number from 1 to 65535, after the reset (the grid timer then starts the server again
+    // on the old port) and before saving; throws when the new port cannot be listened on, after
+    // saving.
     void ButtonPortaClick(const QString& porta, const QString& ipSuperv);
     // A grid cell was selected: true when the row is in use and the dialog opens.
     bool StringGrid1SelectCell(int column, int row);
@@ -85,6 +88,9 @@ public:
 private:
     // Runs one tick's work; `work` returns whether it did anything, which counts as success.
     void timerWork(PanelTimer timer, const std::function<bool()>& work);
+    void startUp();
+    // Starts the module server; a port that cannot be listened on is told in Portuguese.
+    void startServer();
 
     PanelUi& ui_;
     const Clock& clock_;
@@ -99,6 +105,9 @@ private:
     PointDialog pointDialog_;
     TimerFaults faults_;
     bool faultStatusShown_ = false;
+    // A failed start-up leaves the server stopped: only the resets' stops are undone by the grid
+    // timer.
+    bool startupFailed_ = false;
 };
 
 } // namespace telvara

@@ -66,16 +66,16 @@ void onSignal(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &b, 1);
 }
 
-// SIGTERM and SIGINT close the main window exactly as its close button does, so a service
-// manager or a logout still saves the counters and writes the export.
-void closeOnSignals(QWidget* mainWindow) {
+// SIGTERM and SIGINT close the main window as its close button does, open message boxes and
+// dialogs first, so a service manager or a logout still saves the counters and writes the export.
+void closeOnSignals(telvara::TZUW_Mobile* mainWindow) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, mainWindow);
     QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
         char b;
         [[maybe_unused]] const auto n = ::read(signalPipe[0], &b, 1);
-        mainWindow->close();
+        mainWindow->closeOnSignal();
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -107,13 +107,18 @@ int main(int argc, char** argv) {
     ZUW_Mobile->createWindows();
     closeOnSignals(ZUW_Mobile);
 
-    while (!splash->Completed)
+    while (!splash->Completed && !ZUW_Mobile->closed())
         app.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
     splash->hide();
     delete splash;
 
-    ZUW_Mobile->show();
-    const int rc = app.exec();
+    // A signal may end the program before the event loop runs: while the splash shows, or during
+    // the start-up's message box.
+    int rc = 0;
+    if (!ZUW_Mobile->closed())
+        ZUW_Mobile->show();
+    if (!ZUW_Mobile->closed())
+        rc = app.exec();
     delete ZUW_Mobile;
     return rc;
 }

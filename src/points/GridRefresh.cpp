@@ -2,16 +2,6 @@
 
 namespace telvara {
 
-void restartServerIfStopped(ModuleServer& server, PanelUi& ui) {
-    if (server.running())
-        return;
-    try {
-        server.start();
-    } catch (const std::exception& e) {
-        ui.setLabelStatus(QString::fromLocal8Bit(e.what()));
-    }
-}
-
 std::optional<GridSnapshot> refreshGrid(PointTable& table, PanelUi& ui, int& Total_disp_anterior) {
     auto lock = table.lock();
     if (!table.TimerAtualizaGrid_Enabled)

@@ -38,6 +38,8 @@ public:
     virtual void bringAlarmToFront() = 0;
     virtual bool pointDialogActive() const = 0;
     virtual void closePointDialog() = 0;
+    // The port change has taken the typed port and host.
+    virtual void hidePortFields() = 0;
 };
 
 } // namespace telvara

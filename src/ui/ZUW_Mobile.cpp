@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSoundEffect>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -79,6 +81,23 @@ const GridColumn kGridColumns[kColumns] = {
 
 constexpr int kGridRows = 501;
 
+// Columns that the modules and the registration fill: no cell of them is ever edited, whether or
+// not the grid has shown a row there yet.
+class ReadOnlyColumn : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override {
+        return nullptr;
+    }
+};
+
+// A panel started by a service manager leaves its messages in the journal too.
+void toStandardError(const QString& text) {
+    std::fprintf(stderr, "telvara-panel: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 QLabel* picture(const QString& file, int w, int h, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setFixedSize(w, h);
@@ -95,6 +114,7 @@ QLabel* picture(const QString& file, int w, int h, QWidget* parent) {
 std::function<void(QWidget*, const QString&)>& TZUW_Mobile::messageHook() {
     static std::function<void(QWidget*, const QString&)> hook = [](QWidget* parent,
                                                                    const QString& text) {
+        toStandardError(text);
         QMessageBox::information(parent, QString(), text, QMessageBox::Ok);
     };
     return hook;
@@ -151,6 +171,7 @@ void TZUW_Mobile::buildLayout() {
     Image2 = picture(QStringLiteral("monitor.png"), 33, 33, Rectangle1);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setEnabled(false);
+    Image2->setAccessibleName(QStringLiteral("Painel personalizado"));
     banner->addWidget(Image2);
 
     const QString white = QStringLiteral("color: white;");
@@ -159,10 +180,12 @@ void TZUW_Mobile::buildLayout() {
     EditPorta = new QLineEdit(Rectangle1);
     EditPorta->setMaxLength(20);
     EditPorta->setFixedWidth(70);
+    EditPorta->setAccessibleName(QStringLiteral("Porta"));
     Label_IP_Superv = new QLabel(QStringLiteral("IP Superv:"), Rectangle1);
     Label_IP_Superv->setStyleSheet(white);
     EditIPSuperv = new QLineEdit(Rectangle1);
     EditIPSuperv->setFixedWidth(120);
+    EditIPSuperv->setAccessibleName(QStringLiteral("IP Superv"));
     ButtonPorta = new QPushButton(QStringLiteral("OK"), Rectangle1);
     for (QWidget* w : std::initializer_list<QWidget*>{LabelPorta, EditPorta, Label_IP_Superv,
                                                       EditIPSuperv, ButtonPorta}) {
@@ -191,6 +214,7 @@ void TZUW_Mobile::buildLayout() {
     banner->addStretch(1);
     Image1 = picture(QStringLiteral("sair.png"), 57, 48, Rectangle1);
     Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setAccessibleName(QStringLiteral("Sair"));
     banner->addWidget(Image1);
     root->addWidget(Rectangle1);
 
@@ -200,6 +224,7 @@ void TZUW_Mobile::buildLayout() {
     auto* grid = new PointGrid(kGridRows, kColumns, this);
     StringGrid1 = grid;
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    StringGrid1->setAccessibleName(QStringLiteral("Pontos"));
     QFont arial(QStringLiteral("Arial"));
     arial.setPixelSize(12);
     StringGrid1->setFont(arial);
@@ -215,10 +240,13 @@ void TZUW_Mobile::buildLayout() {
     for (int c = 0; c < kColumns; ++c)
         headers << QString::fromUtf8(kGridColumns[c].header);
     StringGrid1->setHorizontalHeaderLabels(headers);
+    auto* readOnly = new ReadOnlyColumn(StringGrid1);
     for (int c = 0; c < kColumns; ++c) {
         if (kGridColumns[c].width > 0)
             StringGrid1->setColumnWidth(c, kGridColumns[c].width);
         StringGrid1->setColumnHidden(c, !kGridColumns[c].visible);
+        if (kGridColumns[c].readOnly)
+            StringGrid1->setItemDelegateForColumn(c, readOnly);
     }
     // Only the operator's own selection opens the point dialog: a click or tap on a cell, or a
     // key that moves to another cell. The current cell that the grid sets itself when it gets
@@ -236,6 +264,7 @@ void TZUW_Mobile::buildLayout() {
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Números de série recebidos"));
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setFont(arial);
@@ -313,7 +342,7 @@ void TZUW_Mobile::post(std::function<void()> fn) {
 
 void TZUW_Mobile::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!shown_) {
+    if (!shown_ && !closing_) {
         shown_ = true;
         FormShow();
     }
@@ -344,6 +373,20 @@ void TZUW_Mobile::closeEvent(QCloseEvent* event) {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+void TZUW_Mobile::closeOnSignal() {
+    endingBySignal_ = true;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible() || !w->isModal())
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject(); // also a box whose closing is refused
+        else
+            w->close();
+        w->hide();
+    }
+    close();
+}
+
 void TZUW_Mobile::FormClose() {
     const ShutDownResult done = panel_.FormClose();
     if (done.failures.isEmpty())
@@ -354,15 +397,13 @@ void TZUW_Mobile::FormClose() {
 }
 
 bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyRelease && QApplication::activeWindow() == this) {
+    if (event->type() == QEvent::KeyRelease && QApplication::activeWindow() == this &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+        // Taken where it first arrives, the focused widget: a widget that ignores a release hands
+        // it on to its parents, and each of them would run the command again.
         auto* key = static_cast<QKeyEvent*>(event);
-        // An ignored key climbs from the focused widget through its parents, passing here at
-        // each; acting at every step would toggle F7 and F9 twice.
-        QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-        if (!key->isAutoRepeat() && watched == first && first->window() == this) {
-            FormKeyUp(key->key());
-            return key->key() == Qt::Key_Tab;
-        }
+        if (!key->isAutoRepeat() && FormKeyUp(key->key()))
+            return true;
     }
     if (event->type() == QEvent::KeyPress && QApplication::activeWindow() == this &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab)
@@ -378,7 +419,7 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TZUW_Mobile::FormKeyUp(int key) {
+bool TZUW_Mobile::FormKeyUp(int key) {
     switch (key) {
     case Qt::Key_F1:
         windows_.Form_hELP->show();
@@ -400,9 +441,7 @@ void TZUW_Mobile::FormKeyUp(int key) {
         break;
     case Qt::Key_F7:
         if (LabelPorta->isVisible()) {
-            for (QWidget* w : std::initializer_list<QWidget*>{LabelPorta, Label_IP_Superv,
-                                                              EditPorta, EditIPSuperv, ButtonPorta})
-                w->hide();
+            hidePortFields();
         } else {
             for (QWidget* w : std::initializer_list<QWidget*>{LabelPorta, Label_IP_Superv,
                                                               EditPorta, EditIPSuperv, ButtonPorta})
@@ -421,8 +460,9 @@ void TZUW_Mobile::FormKeyUp(int key) {
         windows_.FormTotal->show();
         break;
     default:
-        break;
+        return false;
     }
+    return true;
 }
 
 void TZUW_Mobile::Rectangle1DblClick() {
@@ -448,12 +488,13 @@ void TZUW_Mobile::StringGrid1Tap() {
 }
 
 void TZUW_Mobile::ButtonPortaClick() {
-    guarded([this] {
-        panel_.ButtonPortaClick(EditPorta->text(), EditIPSuperv->text());
-        for (QWidget* w : std::initializer_list<QWidget*>{LabelPorta, Label_IP_Superv, EditPorta,
-                                                          EditIPSuperv, ButtonPorta})
-            w->hide();
-    });
+    guarded([this] { panel_.ButtonPortaClick(EditPorta->text(), EditIPSuperv->text()); });
+}
+
+void TZUW_Mobile::hidePortFields() {
+    for (QWidget* w : std::initializer_list<QWidget*>{LabelPorta, Label_IP_Superv, EditPorta,
+                                                      EditIPSuperv, ButtonPorta})
+        w->hide();
 }
 
 void TZUW_Mobile::TimerRegLogTimer() {
@@ -486,8 +527,6 @@ void TZUW_Mobile::paintRow(int row, const QStringList& cells) {
         QTableWidgetItem* item = StringGrid1->item(row, c);
         if (!item) {
             item = new QTableWidgetItem;
-            if (kGridColumns[c].readOnly)
-                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             StringGrid1->setItem(row, c, item);
         }
         if (item->text() != cells[c])
@@ -559,6 +598,10 @@ void TZUW_Mobile::moduleRegistered() {
 }
 
 void TZUW_Mobile::ShowMsg(const QString& text) {
+    if (endingBySignal_) {
+        toStandardError(text);
+        return;
+    }
     messageHook()(this, text);
 }
 

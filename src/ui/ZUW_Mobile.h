@@ -63,8 +63,12 @@ public:
     // Every modal message box goes through here; a test replaces it to capture the texts.
     static std::function<void(QWidget* parent, const QString& text)>& messageHook();
 
-    // Keyboard commands (F1-F7, F9, Tab) on key release.
-    void FormKeyUp(int key);
+    // Ends the program as the close button does, whatever modal window is open: a signal from a
+    // service manager or a logout has nobody to answer a message box.
+    void closeOnSignal();
+    // The main window has closed: the counters were saved and the export written.
+    bool closed() const { return closing_; }
+
     void Rectangle1DblClick();
     void Image1Click();
     void Image2Click();
@@ -104,6 +108,7 @@ public:
     void bringAlarmToFront() override;
     bool pointDialogActive() const override;
     void closePointDialog() override;
+    void hidePortFields() override;
 
     QTableWidget* StringGrid1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
@@ -125,6 +130,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Keyboard commands (F1-F7, F9, Tab) on key release; false for any other key.
+    bool FormKeyUp(int key);
     void FormShow();
     void FormClose();
     void buildLayout();
@@ -142,6 +149,7 @@ private:
     int paintedRows_ = 0;
     bool shown_ = false;
     bool closing_ = false;
+    bool endingBySignal_ = false;
     QString lastError_;
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
 };

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace telvara;
 using namespace telvara::test;
 
@@ -95,15 +97,64 @@ TEST_F(PanelHandlers, FormCloseWritesTheQueuedStartEventThenSavesCountersAndExpo
     EXPECT_EQ(2, panel->config().read().Ultimo_indice_registrado);
 }
 
-TEST_F(PanelHandlers, BadPortStopsTheStartBeforeTheServer) {
-    {
+TEST_F(PanelHandlers, FailedStartUpLeavesTheServerStoppedAndSaysWhy) {
+    net::TcpServer holder({}); // keeps a port taken
+    holder.start(0);
+    const QString taken = QString::number(holder.boundPort());
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"stored port not a number",
+         [] {
+             TableConnection bd;
+             bd.open(DataRoot::databaseFile(), "Bd_Valores");
+             ConfigRecord(bd.table()).setPortaAndIPSuperv("50x0", "");
+         },
+         "O valor \"50x0\" de Porta não é um número de porta válido."},
+        {"database that does not open",
+         [] {
+             QFile f(DataRoot::databaseFile());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write(QByteArray(4096, 'x'));
+         },
+         "O arquivo \"" + QDir::toNativeSeparators(DataRoot::databaseFile()) +
+             "\" não é um banco de dados SQLite."},
+        {"stored port taken by another program",
+         [&] {
+             TableConnection bd;
+             bd.open(DataRoot::databaseFile(), "Bd_Valores");
+             ConfigRecord(bd.table()).setPortaAndIPSuperv(taken, "");
+         },
+         "Não foi possível abrir a porta " + taken +
+             " para os módulos: a porta já está em uso por outro programa."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.spoil();
+        {
+            RecorderPanelUi caseUi;
+            Panel p(caseUi, clock, LocaleFormats::brazilian());
+            try {
+                p.FormShow();
+                ADD_FAILURE() << "the start-up did not fail";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(k.message, QString::fromUtf8(e.what()));
+            }
+            ASSERT_FALSE(caseUi.port.status.isEmpty());
+            EXPECT_EQ("Status: Servidor parado: " + k.message, caseUi.port.status.last());
+            for (int tick = 0; tick < 3; ++tick)
+                p.TimerAtualizaGridTimer();
+            EXPECT_FALSE(p.server().running()) << "the grid timer does not start it";
+            EXPECT_FALSE(p.table().TimerRegistraLog_Enabled()) << "no start event";
+        }
+        QFile::remove(DataRoot::databaseFile());
         TableConnection bd;
         bd.open(DataRoot::databaseFile(), "Bd_Valores");
-        ConfigRecord(bd.table()).setPortaAndIPSuperv("50x0", "");
+        ConfigRecord(bd.table()).createIfMissing();
     }
-    EXPECT_THROW(panel->FormShow(), DatabaseError);
-    EXPECT_FALSE(panel->server().running());
-    EXPECT_FALSE(panel->table().TimerRegistraLog_Enabled());
 }
 
 TEST_F(PanelHandlers, PortChangeMovesTheServerAndStoresPortAndHost) {
@@ -118,11 +169,36 @@ TEST_F(PanelHandlers, PortChangeMovesTheServerAndStoresPortAndHost) {
     panel->ButtonPortaClick("0" + QString::number(newPort), "127.0.0.1");
     EXPECT_TRUE(panel->server().running());
     EXPECT_EQ(newPort, panel->server().boundPort());
+    EXPECT_EQ(1, ui.portFieldsHidden);
     EXPECT_EQ(0, panel->table().Total_disp);
     EXPECT_EQ("", panel->table().cell(col::Rx2, 0)) << "the port change empties all columns";
     const ConfigValues stored = panel->config().read();
     EXPECT_EQ(QString::number(newPort), stored.Porta) << "leading zeros are not stored";
     EXPECT_EQ("127.0.0.1", stored.IPSuperv);
+}
+
+TEST_F(PanelHandlers, PortChangeToATakenPortSavesItHidesTheFieldsAndSaysWhy) {
+    panel->FormShow();
+    net::TcpServer holder({});
+    holder.start(0);
+    const QString taken = QString::number(holder.boundPort());
+    const QString message = "Não foi possível abrir a porta " + taken +
+                            " para os módulos: a porta já está em uso por outro programa.";
+    try {
+        panel->ButtonPortaClick(taken, "10.1.1.1");
+        ADD_FAILURE() << "the server started on a taken port";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(message, QString::fromUtf8(e.what()));
+    }
+    EXPECT_EQ(1, ui.portFieldsHidden);
+    EXPECT_EQ(taken, panel->config().read().Porta);
+    EXPECT_EQ("10.1.1.1", panel->config().read().IPSuperv);
+    panel->TimerAtualizaGridTimer();
+    EXPECT_EQ(message, ui.port.status.last()) << "tried again at each grid tick";
+    holder.stop();
+    panel->TimerAtualizaGridTimer();
+    EXPECT_TRUE(panel->server().running());
+    EXPECT_EQ(taken, QString::number(panel->server().boundPort()));
 }
 
 TEST_F(PanelHandlers, PortChangeWorksWithNoModuleRegistered) {
@@ -137,7 +213,14 @@ TEST_F(PanelHandlers, NonNumericPortSavesNothingAndTheGridTimerRestartsTheServer
     panel->FormShow();
     for (const QString bad : {"50a0", "", "70000", "0"}) {
         SCOPED_TRACE(bad.toStdString());
-        EXPECT_THROW(panel->ButtonPortaClick(bad, "10.1.1.1"), std::invalid_argument);
+        try {
+            panel->ButtonPortaClick(bad, "10.1.1.1");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& e) {
+            EXPECT_EQ("O valor \"" + bad + "\" de Porta não é um número de porta válido.",
+                      QString::fromUtf8(e.what()));
+        }
+        EXPECT_EQ(0, ui.portFieldsHidden) << "the fields stay open";
         EXPECT_FALSE(panel->server().running());
         EXPECT_EQ(QString::number(port), panel->config().read().Porta);
         EXPECT_EQ("", panel->config().read().IPSuperv);

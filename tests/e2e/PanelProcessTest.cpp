@@ -24,6 +24,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace telvara;
 using telvara::test::freePort;
 using namespace std::chrono_literals;
@@ -40,6 +42,33 @@ bool readLinesUntil(QProcess& p, const std::function<void(const QByteArray&)>& l
             line(p.readLine().trimmed());
     }
     return done();
+}
+
+// The TCP ports a process listens on: its socket descriptors matched against the kernel's tables.
+std::set<int> listeningPorts(qint64 pid) {
+    std::set<QString> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[128] = {};
+        const QByteArray link = fds.filePath(fd).toLocal8Bit();
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+            QByteArray(target).startsWith("socket:["))
+            inodes.insert(QString::fromLatin1(target).mid(8).chopped(1));
+    }
+    std::set<int> ports;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(table);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine(); // header
+        while (!f.atEnd()) {
+            const QStringList c = QString::fromLatin1(f.readLine()).split(' ', Qt::SkipEmptyParts);
+            if (c.size() > 9 && c[3] == "0A" && inodes.count(c[9]))
+                ports.insert(c[1].section(':', -1).toInt(nullptr, 16));
+        }
+    }
+    return ports;
 }
 
 class PanelProcess : public ::testing::Test {
@@ -62,7 +91,8 @@ protected:
         return db;
     }
     // Offscreen, or on the given X display where a test drives it with real input.
-    void startPanel(const QString& display = {}) {
+    void startPanel(const QString& display = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TELVARA_ROOT", root.path());
         if (display.isEmpty()) {
@@ -75,7 +105,7 @@ protected:
         env.insert("LANG", "pt_BR.UTF-8");
         panel.setProcessEnvironment(env);
         panel.setWorkingDirectory(TELVARA_ASSETS_DIR);
-        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        panel.setProcessChannelMode(channels);
         panel.start(TELVARA_PANEL_EXE, {});
         ASSERT_TRUE(panel.waitForStarted(5000));
     }
@@ -98,6 +128,29 @@ protected:
             [&] { return answered.size() >= count; }, 25s);
         return answered;
     }
+    // Reads the panel's standard error until it holds `text`.
+    bool waitForError(const QString& text, std::chrono::milliseconds limit) {
+        panel.setReadChannel(QProcess::StandardError);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!errors.contains(text) && std::chrono::steady_clock::now() < end) {
+            panel.waitForReadyRead(100);
+            errors += QString::fromLocal8Bit(panel.readAllStandardError());
+        }
+        return errors.contains(text);
+    }
+    // SIGTERM, and the time the panel took to end.
+    std::chrono::milliseconds terminate() {
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
+        panel.waitForFinished(10000);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - sent);
+    }
+    QStringList exports() const {
+        return QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
+    }
+    QString errors;
+
     void TearDown() override {
         for (QProcess* p : {&modsim, &panel})
             if (p->state() != QProcess::NotRunning) {
@@ -127,6 +180,7 @@ TEST_F(PanelProcess, StartsRegistersModulesAndClosesCleanlyOnSigterm) {
     }
     const auto listenedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(listening5000) << "the panel did not listen on 5000";
+    EXPECT_EQ(1u, listeningPorts(panel.processId()).count(5000));
     bool started = false;
     while (!started && std::chrono::steady_clock::now() < listenedAt + 1500ms) {
         SQLite::Database db = openDb();
@@ -370,4 +424,52 @@ TEST_F(PanelOnDisplay, OperatorSwitchesAnOutputAndSetsARateThroughThePointDialog
     const double total = QString(totals[0][1]).replace(',', '.').toDouble(&number);
     EXPECT_TRUE(number) << totals[0][1].toStdString();
     EXPECT_GE(total, 1.0) << "an ON period of at least a second at one per second";
-}
+    TEST_F(PanelProcess, PortTakenAtStartIsSaidInPortugueseAndSigtermStillEndsThePanel) {
+        net::TcpServer holder({});
+        holder.start(0);
+        port = holder.boundPort();
+        configure("");
+        startPanel({}, QProcess::SeparateChannels);
+        const QString message =
+            QString("Não foi possível abrir a porta %1 para os módulos: a porta já "
+                    "está em uso por outro programa.")
+                .arg(port);
+        ASSERT_TRUE(waitForError(message, 20s)) << errors.toStdString();
+
+        // The message box is still open, waiting for an OK that no one will press.
+        const auto took = terminate();
+        ASSERT_EQ(QProcess::NotRunning, panel.state());
+        EXPECT_LT(took, 2s);
+        EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+        EXPECT_EQ(0, panel.exitCode());
+        const QStringList files = exports();
+        ASSERT_EQ(1, files.size());
+        QFile f(root.filePath("Orvanel/Registros/" + files[0]));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(1, f.readAll().count("Salvo pelo fechamento do programa"));
+        SQLite::Database db = openDb();
+        SQLite::Statement q(db, "SELECT count(*) FROM Bd_Valores");
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(1, q.getColumn(0).getInt()) << "the configuration record is kept";
+    }
+
+    TEST_F(PanelProcess, FailedStartUpLeavesTheModulePortClosed) {
+        {
+            configure("");
+            TableConnection bd;
+            bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
+            ConfigRecord(bd.table()).setPortaAndIPSuperv("50x0", "");
+        }
+        startPanel({}, QProcess::SeparateChannels);
+        ASSERT_TRUE(waitForError("O valor \"50x0\" de Porta não é um número de porta válido.", 20s))
+            << errors.toStdString();
+        // The grid timer ticks every 4 s until a frame arrives; let it tick at least twice.
+        std::this_thread::sleep_for(9s);
+        ASSERT_EQ(QProcess::Running, panel.state());
+        const std::set<int> ports = listeningPorts(panel.processId());
+        EXPECT_TRUE(ports.empty()) << "listening on " << *ports.begin();
+        EXPECT_EQ(0u, ports.count(5000));
+
+        EXPECT_LT(terminate(), 2s);
+        EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+    }

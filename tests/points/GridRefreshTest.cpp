@@ -10,10 +10,7 @@ namespace {
 class GridRefresh : public PointsFixture {
 protected:
     int anterior = 0;
-    std::optional<GridSnapshot> tick() {
-        restartServerIfStopped(server, ui);
-        return refreshGrid(table, ui, anterior);
-    }
+    std::optional<GridSnapshot> tick() { return refreshGrid(table, ui, anterior); }
     void raiseFlag() {
         auto l = table.lock();
         table.TimerAtualizaGrid_Enabled = true;
@@ -22,11 +19,8 @@ protected:
 
 } // namespace
 
-TEST_F(GridRefresh, StoppedServerIsStartedEvenBeforeAnyFrame) {
-    ASSERT_FALSE(server.running());
-    EXPECT_FALSE(tick().has_value()) << "the refresh itself waits for its flag";
-    EXPECT_TRUE(server.running());
-    EXPECT_NE(0, server.boundPort());
+TEST_F(GridRefresh, NothingBeforeItsFlagIsRaised) {
+    EXPECT_FALSE(tick().has_value());
     EXPECT_FALSE(ui.panelIconEnabled);
     EXPECT_EQ(0u, ui.intervals.count(PanelTimer::TimerAtualizaGrid));
 }

@@ -32,6 +32,7 @@ public:
     void bringAlarmToFront() override { ++alarmRaised; }
     bool pointDialogActive() const override { return pointDialogOpen; }
     void closePointDialog() override { pointDialogOpen = false; }
+    void hidePortFields() override { ++portFieldsHidden; }
 
     QStringList messages;
     QStringList notices; // open now, in the order shown
@@ -43,6 +44,7 @@ public:
     bool alarmShown = false;
     int alarmRaised = 0;
     bool pointDialogOpen = false;
+    int portFieldsHidden = 0;
 };
 
 } // namespace telvara::test

@@ -4,6 +4,10 @@
 #include "core/TableConnection.h"
 #include "net/TcpServer.h"
 #include "operator/ui/FormAlarme.h"
+#include "operator/ui/FormControl.h"
+#include "operator/ui/Form_hELP.h"
+#include "records/ui/FormTotal.h"
+#include "records/ui/Form_Registros.h"
 #include "support/FakeClock.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
@@ -25,10 +29,76 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace telvara;
-using test::MainWindow;
+
+namespace {
+
+// The real main window on an empty data root whose configuration names a free port; message
+// boxes are captured instead of shown.
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::ensureApplication(); }
+
+    QTemporaryDir root;
+    QStringList messages;
+    test::FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
+    std::unique_ptr<TZUW_Mobile> w;
+    QString port;
+
+    void SetUp() override {
+        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
+        port = QString::number(test::freePort());
+        {
+            TableConnection bd;
+            bd.open(DataRoot::databaseFile(), "Bd_Valores");
+            ConfigRecord cfg(bd.table());
+            cfg.createIfMissing();
+            cfg.setPortaAndIPSuperv(port, "10.9.8.7");
+        }
+        TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
+            messages << t;
+        };
+        w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
+        w->createWindows();
+        w->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        w.reset();
+        qunsetenv("TELVARA_ROOT");
+    }
+
+    static void activate(QWidget* window) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    static void click(QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        QCoreApplication::processEvents();
+    }
+    // A key pressed and released on the widget that has the keyboard focus.
+    static void key(Qt::Key k) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(nullptr, focus);
+        QTest::keyClick(focus, k);
+        QCoreApplication::processEvents();
+    }
+    bool portFieldsVisible() const {
+        return w->LabelPorta->isVisible() && w->Label_IP_Superv->isVisible() &&
+               w->EditPorta->isVisible() && w->EditIPSuperv->isVisible() &&
+               w->ButtonPorta->isVisible();
+    }
+    bool portFieldsHidden() const {
+        return !w->LabelPorta->isVisible() && !w->Label_IP_Superv->isVisible() &&
+               !w->EditPorta->isVisible() && !w->EditIPSuperv->isVisible() &&
+               !w->ButtonPorta->isVisible();
+    }
+};
+
+} // namespace
 
 TEST_F(MainWindow, StartsListeningWithItsTimersRunning) {
     EXPECT_EQ("ZUW_Mobile", w->objectName());
@@ -53,24 +123,147 @@ TEST_F(MainWindow, StartsListeningWithItsTimersRunning) {
     }
 }
 
-TEST_F(MainWindow, F7ShowsTheStoredPortAndHidesWithoutSaving) {
-    w->FormKeyUp(Qt::Key_F7);
-    EXPECT_TRUE(w->LabelPorta->isVisible() && w->EditPorta->isVisible());
+TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
+    struct Case {
+        const char* what;
+        std::function<void()> focus;
+    };
+    const std::vector<Case> cases{
+        {"the grid",
+         [&] {
+             w->StringGrid1->setFocus();
+         }},
+        {"an edit",
+         [&] {
+             w->StringGrid1->setFocus();
+             key(Qt::Key_F7);
+             click(w->EditIPSuperv);
+         }},
+        {"the window itself",
+         [&] {
+             w->setFocus();
+         }},
+    };
+    const std::vector<std::pair<Qt::Key, QWidget*>> windows{
+        {Qt::Key_F1, w->windows().Form_hELP},
+        {Qt::Key_F2, w->windows().Form_Registros},
+        {Qt::Key_Tab, w->windows().FormTotal},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        activate(w.get());
+        k.focus();
+        QWidget* const focused = QApplication::focusWidget();
+        ASSERT_NE(nullptr, focused);
+        key(Qt::Key_F9);
+        EXPECT_TRUE(w->Memo1->isVisible()) << "F9 shows the memo";
+        key(Qt::Key_F9);
+        EXPECT_FALSE(w->Memo1->isVisible()) << "a second F9 hides it";
+        for (const auto& [command, window] : windows) {
+            key(command);
+            EXPECT_TRUE(window->isVisible()) << "key " << static_cast<int>(command);
+            window->close();
+            activate(w.get());
+            focused->setFocus();
+        }
+        const bool fieldsWereOpen = portFieldsVisible();
+        key(Qt::Key_F7);
+        EXPECT_EQ(!fieldsWereOpen, portFieldsVisible()) << "F7 toggles the port fields once";
+        if (portFieldsVisible())
+            key(Qt::Key_F7);
+        EXPECT_TRUE(portFieldsHidden());
+    }
+}
+
+TEST_F(MainWindow, F7ShowsTheStoredPortAndASecondF7HidesItWithoutSaving) {
+    activate(w.get());
+    w->StringGrid1->setFocus();
+    key(Qt::Key_F7);
+    EXPECT_TRUE(portFieldsVisible());
     EXPECT_EQ(port, w->EditPorta->text());
     EXPECT_EQ("10.9.8.7", w->EditIPSuperv->text());
-    w->EditPorta->setText("6001");
-    w->FormKeyUp(Qt::Key_F7);
-    EXPECT_FALSE(w->LabelPorta->isVisible() || w->EditPorta->isVisible() ||
-                 w->ButtonPorta->isVisible());
+    click(w->EditPorta);
+    QTest::keyClick(w->EditPorta, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w->EditPorta, "6001");
+    key(Qt::Key_F7);
+    EXPECT_TRUE(portFieldsHidden());
     EXPECT_EQ(port, w->panel().config().read().Porta);
 }
 
-TEST_F(MainWindow, F9TogglesTheSerialsMemo) {
-    EXPECT_FALSE(w->Memo1->isVisible());
-    w->FormKeyUp(Qt::Key_F9);
-    EXPECT_TRUE(w->Memo1->isVisible());
-    w->FormKeyUp(Qt::Key_F9);
-    EXPECT_FALSE(w->Memo1->isVisible());
+TEST_F(MainWindow, F7ANewPortAndOkMoveTheServer) {
+    activate(w.get());
+    w->StringGrid1->setFocus();
+    key(Qt::Key_F7);
+    const QString newPort = QString::number(test::freePort());
+    click(w->EditPorta);
+    QTest::keyClick(w->EditPorta, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w->EditPorta, newPort);
+    click(w->ButtonPorta);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_TRUE(portFieldsHidden());
+    EXPECT_TRUE(w->panel().server().running());
+    EXPECT_EQ(newPort, QString::number(w->panel().server().boundPort()));
+    EXPECT_EQ(newPort, w->panel().config().read().Porta);
+}
+
+TEST_F(MainWindow, FocusArrivingOnTheGridOpensNoDialog) {
+    // A fresh window whose table has a row in use before the grid first gets the focus.
+    w.reset();
+    w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
+    w->createWindows();
+    {
+        auto l = w->panel().table().lock();
+        w->panel().table().Total_disp = 1;
+        w->panel().table().setCell(col::Numero, 0, "1000001");
+    }
+    w->show();
+    activate(w.get());
+    EXPECT_EQ(w->StringGrid1, QApplication::focusWidget());
+    EXPECT_FALSE(w->windows().FormControl->isVisible());
+    EXPECT_EQ(w.get(), QApplication::activeWindow()) << "the next key still reaches the window";
+}
+
+TEST_F(MainWindow, ColumnsZeroToSevenAreNeverEdited) {
+    // Row 0 painted and then emptied by a reset, row 5 never painted: neither is in use.
+    {
+        auto l = w->panel().table().lock();
+        w->panel().table().Total_disp = 1;
+        w->panel().table().setCell(col::Numero, 0, "1000001");
+        w->panel().table().TimerAtualizaGrid_Enabled = true;
+    }
+    w->TimerAtualizaGridTimer();
+    activate(w.get());
+    w->StringGrid1->setFocus();
+    key(Qt::Key_F6);
+    ASSERT_EQ("", w->StringGrid1->item(0, 0)->text());
+    for (const int row : {0, 5}) {
+        for (int column = 0; column <= col::Valor; ++column) {
+            SCOPED_TRACE(testing::Message() << "row " << row << ", column " << column);
+            const QRect cell =
+                w->StringGrid1->visualRect(w->StringGrid1->model()->index(row, column));
+            QTest::mouseClick(w->StringGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(w->StringGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+            QCoreApplication::processEvents();
+            auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            const bool editing = editor && w->StringGrid1->isAncestorOf(editor);
+            EXPECT_EQ(column == col::Valor, editing);
+            if (editing)
+                QTest::keyClick(editor, Qt::Key_Escape);
+        }
+    }
+}
+
+TEST_F(MainWindow, InputsAndIconsHaveAccessibleNames) {
+    const std::vector<std::pair<QWidget*, QString>> cases{
+        {w->EditPorta, "Porta"},
+        {w->EditIPSuperv, "IP Superv"},
+        {w->StringGrid1, "Pontos"},
+        {w->Memo1, "Números de série recebidos"},
+        {w->Image2, "Painel personalizado"},
+        {w->Image1, "Sair"},
+    };
+    for (const auto& [widget, name] : cases)
+        EXPECT_EQ(name, widget->accessibleName()) << widget->objectName().toStdString();
 }
 
 TEST_F(MainWindow, ChangesFromConnectionThreadsArePostedToTheWindow) {
@@ -98,7 +291,9 @@ TEST_F(MainWindow, GridShowsTheTableAtTheNextWorkingTick) {
     EXPECT_EQ("Portão", w->StringGrid1->item(0, 9)->text());
     EXPECT_TRUE(w->Image2->isEnabled());
     EXPECT_EQ(1000, w->timer(PanelTimer::TimerAtualizaGrid)->interval());
-    w->FormKeyUp(Qt::Key_F6);
+    activate(w.get());
+    w->StringGrid1->setFocus();
+    key(Qt::Key_F6);
     EXPECT_EQ("", w->StringGrid1->item(0, 0)->text()) << "the reset empties the grid rows";
     EXPECT_EQ(4000, w->timer(PanelTimer::TimerAtualizaGrid)->interval());
 }

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     runner.stop();
     main.TimerAtualizaGridTimer();
     main.TimerRegLogTimer();
-    main.FormKeyUp(Qt::Key_F9); // the received-serials memo
+    main.Memo1->show(); // the received-serials memo
 
     const PanelWindows& w = main.windows();
     failures += !save(&main, out);
