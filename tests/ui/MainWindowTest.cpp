@@ -194,6 +194,7 @@ TEST_F(MainWindow, F7ANewPortAndOkMoveTheServer) {
     activate(w.get());
     w->StringGrid1->setFocus();
     key(Qt::Key_F7);
+    ASSERT_TRUE(portFieldsVisible());
     const QString newPort = QString::number(test::freePort());
     click(w->EditPorta);
     QTest::keyClick(w->EditPorta, Qt::Key_A, Qt::ControlModifier);
