@@ -424,52 +424,53 @@ TEST_F(PanelOnDisplay, OperatorSwitchesAnOutputAndSetsARateThroughThePointDialog
     const double total = QString(totals[0][1]).replace(',', '.').toDouble(&number);
     EXPECT_TRUE(number) << totals[0][1].toStdString();
     EXPECT_GE(total, 1.0) << "an ON period of at least a second at one per second";
-    TEST_F(PanelProcess, PortTakenAtStartIsSaidInPortugueseAndSigtermStillEndsThePanel) {
-        net::TcpServer holder({});
-        holder.start(0);
-        port = holder.boundPort();
+}
+
+TEST_F(PanelProcess, PortTakenAtStartIsSaidInPortugueseAndSigtermStillEndsThePanel) {
+    net::TcpServer holder({});
+    holder.start(0);
+    port = holder.boundPort();
+    configure("");
+    startPanel({}, QProcess::SeparateChannels);
+    const QString message = QString("Não foi possível abrir a porta %1 para os módulos: a porta já "
+                                    "está em uso por outro programa.")
+                                .arg(port);
+    ASSERT_TRUE(waitForError(message, 20s)) << errors.toStdString();
+
+    // The message box is still open, waiting for an OK that no one will press.
+    const auto took = terminate();
+    ASSERT_EQ(QProcess::NotRunning, panel.state());
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+    EXPECT_EQ(0, panel.exitCode());
+    const QStringList files = exports();
+    ASSERT_EQ(1, files.size());
+    QFile f(root.filePath("Orvanel/Registros/" + files[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(1, f.readAll().count("Salvo pelo fechamento do programa"));
+    SQLite::Database db = openDb();
+    SQLite::Statement q(db, "SELECT count(*) FROM Bd_Valores");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(1, q.getColumn(0).getInt()) << "the configuration record is kept";
+}
+
+TEST_F(PanelProcess, FailedStartUpLeavesTheModulePortClosed) {
+    {
         configure("");
-        startPanel({}, QProcess::SeparateChannels);
-        const QString message =
-            QString("Não foi possível abrir a porta %1 para os módulos: a porta já "
-                    "está em uso por outro programa.")
-                .arg(port);
-        ASSERT_TRUE(waitForError(message, 20s)) << errors.toStdString();
-
-        // The message box is still open, waiting for an OK that no one will press.
-        const auto took = terminate();
-        ASSERT_EQ(QProcess::NotRunning, panel.state());
-        EXPECT_LT(took, 2s);
-        EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
-        EXPECT_EQ(0, panel.exitCode());
-        const QStringList files = exports();
-        ASSERT_EQ(1, files.size());
-        QFile f(root.filePath("Orvanel/Registros/" + files[0]));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(1, f.readAll().count("Salvo pelo fechamento do programa"));
-        SQLite::Database db = openDb();
-        SQLite::Statement q(db, "SELECT count(*) FROM Bd_Valores");
-        ASSERT_TRUE(q.executeStep());
-        EXPECT_EQ(1, q.getColumn(0).getInt()) << "the configuration record is kept";
+        TableConnection bd;
+        bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
+        ConfigRecord(bd.table()).setPortaAndIPSuperv("50x0", "");
     }
+    startPanel({}, QProcess::SeparateChannels);
+    ASSERT_TRUE(waitForError("O valor \"50x0\" de Porta não é um número de porta válido.", 20s))
+        << errors.toStdString();
+    // The grid timer ticks every 4 s until a frame arrives; let it tick at least twice.
+    std::this_thread::sleep_for(9s);
+    ASSERT_EQ(QProcess::Running, panel.state());
+    const std::set<int> ports = listeningPorts(panel.processId());
+    EXPECT_TRUE(ports.empty()) << "listening on " << *ports.begin();
+    EXPECT_EQ(0u, ports.count(5000));
 
-    TEST_F(PanelProcess, FailedStartUpLeavesTheModulePortClosed) {
-        {
-            configure("");
-            TableConnection bd;
-            bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
-            ConfigRecord(bd.table()).setPortaAndIPSuperv("50x0", "");
-        }
-        startPanel({}, QProcess::SeparateChannels);
-        ASSERT_TRUE(waitForError("O valor \"50x0\" de Porta não é um número de porta válido.", 20s))
-            << errors.toStdString();
-        // The grid timer ticks every 4 s until a frame arrives; let it tick at least twice.
-        std::this_thread::sleep_for(9s);
-        ASSERT_EQ(QProcess::Running, panel.state());
-        const std::set<int> ports = listeningPorts(panel.processId());
-        EXPECT_TRUE(ports.empty()) << "listening on " << *ports.begin();
-        EXPECT_EQ(0u, ports.count(5000));
-
-        EXPECT_LT(terminate(), 2s);
-        EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
-    }
+    EXPECT_LT(terminate(), 2s);
+    EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+}
