@@ -2,6 +2,7 @@
 
 #include "core/DatabaseSchema.h"
 #include "link/PointTable.h"
+#include "records/EventReport.h"
 
 namespace telvara {
 
@@ -69,6 +70,10 @@ std::size_t EventLog::TimerRegLogTimer(PointTable& points) {
 
 void EventLog::apagar() {
     eraseAll();
+}
+
+QString EventLog::salvar(const QString& folder) const {
+    return EventReport::write(grid(), folder, clock_, kSalvoPeloBotao);
 }
 
 } // namespace telvara

@@ -45,9 +45,14 @@ public:
     // TimerRegistraLog_Enabled), then writes them. Returns how many were taken.
     std::size_t TimerRegLogTimer(PointTable& points);
 
-    // "Apagar": deletes every record, Num_evento and Ultimo_indice_registrado become 1 and the
-    // grid is emptied; the caption is left as it is.
+    // "Apagar": deletes every record and sets Num_evento and Ultimo_indice_registrado to 1 in one
+    // transaction, then empties the grid; the caption is left as it is. On a database error
+    // nothing is erased and the grid is untouched.
     void apagar();
+
+    // "Salvar": writes the event report file of the grid into folder, with the button's closing
+    // text. Returns its path; throws ReportFileError.
+    QString salvar(const QString& folder) const;
 
 private:
     const Clock& clock_;

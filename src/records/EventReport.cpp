@@ -19,6 +19,20 @@ const QString kEnd = QStringLiteral("\r\n");
 constexpr int kMaxRows = 1000;
 constexpr int kCells = 9;
 
+// The operator reads Portuguese; Qt's own error texts are English.
+QString reason(const QFileDevice& file) {
+    switch (file.error()) {
+    case QFileDevice::PermissionsError:
+        return QStringLiteral("permissão negada.");
+    case QFileDevice::ResourceError:
+        return QStringLiteral("não há espaço no disco.");
+    case QFileDevice::OpenError:
+        return QStringLiteral("o arquivo não pôde ser aberto.");
+    default:
+        return QStringLiteral("erro de gravação.");
+    }
+}
+
 } // namespace
 
 QString EventReport::text(const ReportGridModel& grid, const QString& closingText) {
@@ -48,12 +62,12 @@ QString EventReport::write(const ReportGridModel& grid, const QString& folder, c
                 .arg(shown));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw ReportFileError(QStringLiteral("Não foi possível criar o arquivo \"%1\": %2")
-                                  .arg(shown, file.errorString()));
+        throw ReportFileError(
+            QStringLiteral("Não foi possível criar o arquivo \"%1\": %2").arg(shown, reason(file)));
     const QByteArray bytes = toWindows1252(text(grid, closingText));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw ReportFileError(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-                                  .arg(shown, file.errorString()));
+                                  .arg(shown, reason(file)));
     return path;
 }
 

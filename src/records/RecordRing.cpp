@@ -17,6 +17,10 @@ void RecordRing::open(const QString& databasePath) {
     connection_.open(databasePath, setup_.table);
 }
 
+int RecordRing::nextRow() const {
+    return counter_ >= 1 && counter_ <= setup_.ringSize ? counter_ - 1 : 0;
+}
+
 void RecordRing::setCaptionNumber(int n) {
     caption_ = setup_.captionPrefix + QString::number(n);
     emit captionChanged(caption_);
@@ -96,7 +100,7 @@ void RecordRing::writeRecords(std::size_t count, const Builder& build) {
     std::vector<Written> written;
     written.reserve(count);
     // A counter outside 1..R (never set, or saved by a run with another ring size) starts at 1.
-    int n = counter_ >= 1 && counter_ <= R ? counter_ : 1;
+    int n = nextRow() + 1;
     // A file locked by another program fails here, before anything changed: no re-read, which
     // would wait out the same lock a second time.
     auto tx = std::make_unique<Database::Transaction>(connection_.database());

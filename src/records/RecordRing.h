@@ -43,6 +43,8 @@ public:
     const ReportGridModel& grid() const { return grid_; }
     const QString& caption() const { return caption_; }
     int selectedRow() const { return selectedRow_; }
+    // The grid row that the next record fills (a counter outside the ring starts at 1).
+    int nextRow() const;
 
     // Removes the records after position R in storage order; returns how many went.
     int trimToRing();

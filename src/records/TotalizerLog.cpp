@@ -3,6 +3,8 @@
 #include "core/DatabaseSchema.h"
 #include "link/PointTable.h"
 
+#include <algorithm>
+
 namespace telvara {
 
 TotalizerLog::TotalizerLog(int ringSize, QObject* parent)
@@ -62,9 +64,26 @@ int TotalizerLog::listByName(const QString& nome) {
     return listInto([&](const TableCursor& t) { return t.text(QStringLiteral("Nome")) == nome; });
 }
 
-int TotalizerLog::listByDate(const QString& dateShown) {
+int TotalizerLog::listByDate(const QDate& dia) {
+    const QString shown = dateText(dia);
     return listInto(
-        [&](const TableCursor& t) { return t.text(QStringLiteral("DataIni")) == dateShown; });
+        [&](const TableCursor& t) { return t.text(QStringLiteral("DataIni")) == shown; });
+}
+
+int TotalizerLog::Filtrar(TotalizerFilter by, const QString& nome, const QDate& dia) {
+    if (by == TotalizerFilter::Nome)
+        listByName(nome);
+    else
+        listByDate(dia);
+    return 0;
+}
+
+int TotalizerLog::VerTodos() {
+    return std::min(listAll(), ringSize() - 1);
+}
+
+QString TotalizerLog::dateText(const QDate& dia) {
+    return dia.toString(QStringLiteral("dd/MM/yyyy"));
 }
 
 } // namespace telvara

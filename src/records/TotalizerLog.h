@@ -3,6 +3,7 @@
 #include "link/PendingItems.h"
 #include "records/RecordRing.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,9 @@ inline const QString kTotalizerCaptionPrefix =
 inline const QStringList kTotalizerGridHeaders = {QStringLiteral("IP"),    QStringLiteral("Nome"),
                                                   QStringLiteral("Data"),  QStringLiteral("Hora"),
                                                   QStringLiteral("Total"), QStringLiteral("Unid")};
+
+// The filter of "Filtrar": the radio button selected.
+enum class TotalizerFilter { Nome, Data };
 
 // The totalizer log: table RegTotalizador with its own connection (owned, like the grid, by the
 // totalizer window FormTotal) and the record counter Num_eventoT.
@@ -40,10 +44,19 @@ public:
     // TimerRegTot's work: takes every queued total under the point-table lock, then writes them.
     std::size_t TimerRegTotTimer(PointTable& points);
 
-    // "Ver todos" and "Filtrar": rebuild the grid from the table; return how many rows were listed.
+    // "Ver todos" and "Filtrar": rebuild the grid from the table in storage order; return how
+    // many rows were listed.
     int listAll();
-    int listByName(const QString& nome);      // Nome equal to the text, case included
-    int listByDate(const QString& dateShown); // DataIni equal to the date box's text
+    int listByName(const QString& nome); // Nome equal to the text, case included
+    int listByDate(const QDate& dia);    // DataIni equal to the day as dd/mm/yyyy
+
+    // The buttons: list, then return the row whose first cell is to be selected. "Filtrar"
+    // selects row 0; "Ver todos" the row after the last record, or the last row of a full grid.
+    int Filtrar(TotalizerFilter by, const QString& nome, const QDate& dia);
+    int VerTodos();
+
+    // DataIni is stored as dd/mm/yyyy whatever the workstation's date format.
+    static QString dateText(const QDate& dia);
 };
 
 } // namespace telvara

@@ -73,6 +73,7 @@ TEST_F(EventLogTest, RestartWithSavedCounterOverwritesThatPosition) {
         PanelRun& again = start(5);
         EXPECT_EQ(QStringLiteral("Relatório de Eventos - Último n: 4"), again.events.caption());
         EXPECT_EQ(c.saved, again.events.Num_evento());
+        EXPECT_EQ(c.first - 1, again.events.nextRow());
         EXPECT_EQ(QStringLiteral("e2"), again.events.grid().cell(1, 3));
         again.events.Registrar_log(entrada(QStringLiteral("x")));
         again.events.Registrar_log(entrada(QStringLiteral("y")));
@@ -121,6 +122,36 @@ TEST_F(EventLogTest, EraseEmptiesTableAndGridAndTheNextEventIsNumberOne) {
     EXPECT_EQ(rows({{1, "novo"}}), storedEvents());
     EXPECT_EQ(QStringLiteral("novo"), p.events.grid().cell(0, 3));
     EXPECT_EQ(2, start(5).events.Num_evento());
+}
+
+// The grid is emptied only once the table and the configuration record are done.
+TEST_F(EventLogTest, EraseThatFailsInTheDatabaseErasesNothing) {
+    struct Case {
+        const char* name;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {"table", "CREATE TRIGGER t BEFORE DELETE ON BD_Eventos "
+                  "BEGIN SELECT RAISE(ABORT, 'recusado'); END;"},
+        {"configuration record", "CREATE TRIGGER t BEFORE UPDATE ON Bd_Valores "
+                                 "BEGIN SELECT RAISE(ABORT, 'recusado'); END;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wipe();
+        PanelRun& p = start(5);
+        for (const char* n : {"e1", "e2", "e3"})
+            p.events.Registrar_log(entrada(QLatin1String(n)));
+        sqlExec(path, QLatin1String(c.trigger));
+        const auto stored = storedEvents();
+
+        EXPECT_THROW(p.events.apagar(), DatabaseError);
+        EXPECT_EQ(stored, storedEvents());
+        EXPECT_EQ(QStringLiteral("4"), storedConfig("Ultimo_indice_registrado"));
+        EXPECT_EQ(QStringLiteral("e3"), p.events.grid().cell(2, 3));
+        EXPECT_EQ(4, p.events.Num_evento());
+        EXPECT_EQ(3, p.events.nextRow());
+    }
 }
 
 TEST_F(EventLogTest, EveryKindOfEventIsStoredWithTheIoSuffixAndTheClockInLocalFormats) {

@@ -154,3 +154,27 @@ TEST_F(ShutDown, DoesNothingWithoutAConfigurationRecord) {
     EXPECT_TRUE(sqlRows(path, QStringLiteral("SELECT * FROM Bd_Valores")).empty());
     EXPECT_EQ(1, QDir(dir.filePath(QStringLiteral("Orvanel"))).entryList(QDir::Files).size());
 }
+
+using Salvar = LogsTest;
+
+// "Salvar" writes the grid as it stands: after the ring wrapped, row k holds event k + 1 however
+// old it is, so the file is in ring order, not in the order of time.
+TEST_F(Salvar, WritesTheGridInRingOrderInTheWindowsCodePage) {
+    PanelRun& p = start(5);
+    for (const char* n : {"e1", "e2", "e3", "e4", "e5", "Portão", "e7"})
+        p.events.Registrar_log(entrada(QString::fromUtf8(n)));
+    const QString folder = dir.filePath(QStringLiteral("Orvabase/Registros"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    const QString file = p.events.salvar(folder);
+    EXPECT_EQ(QDir(folder).filePath(QStringLiteral("Reg_09_03_24_14_05.txt")), file);
+    QByteArray expected =
+        "Indice-Tipo-Status-Nome-IP-Ns/Mod-Data-Hora-Evento\r\n" + H66.toLatin1() + "\r\n";
+    for (const char* row :
+         {"1-Entrada I/O:3-ON-Port\xE3o-", "2-Entrada I/O:3-ON-e7-", "3-Entrada I/O:3-ON-e3-",
+          "4-Entrada I/O:3-ON-e4-", "5-Entrada I/O:3-ON-e5-"})
+        expected += QByteArray(row) + "10.0.0.7-1234567-09/03/2024-14:05:07-Alterado-\r\n" +
+                    H66.toLatin1() + "\r\n";
+    expected += "Salvo pelo bot\xE3o SALVAR\r\n" + H66.toLatin1();
+    EXPECT_EQ(expected, fileBytes(file));
+}

@@ -1,6 +1,8 @@
 #include "link/PointTable.h"
 #include "records/LogsFixture.h"
 
+#include <functional>
+
 using namespace telvara;
 using namespace telvara::test;
 
@@ -75,33 +77,50 @@ TEST_F(TotalizerLogTest, RingWrapsAndRestartsAtTheSavedCounter) {
     EXPECT_EQ((std::vector<QStringList>{{"5"}, {"2"}, {"6"}, {"4"}}), sqlRows(path, sql));
 }
 
-TEST_F(TotalizerLogTest, ListingsRebuildTheGridFromTheTable) {
-    PanelRun& p = start(5, 10);
-    p.totals.Registrar_Totalizador(std::deque<PendingTotal>{
-        total("a", "Bomba", "01/03/2024", "1"), total("b", "Esteira", "02/03/2024", "2"),
-        total("c", "Bomba", "02/03/2024", "3"), total("d", "", "02/03/2024", "4"),
-        total("e", "bomba", "03/03/2024", "5"), total("f", "Bomba", "03/03/2024", "6")});
-    struct Case {
-        const char* name;
-        std::function<int()> list;
-        QStringList totals;
-    };
-    const std::vector<Case> cases = {
-        {"by name", [&] { return p.totals.listByName(QStringLiteral("Bomba")); }, {"1", "3", "6"}},
-        {"by date",
-         [&] { return p.totals.listByDate(QStringLiteral("02/03/2024")); },
-         {"2", "3", "4"}},
-        {"empty name", [&] { return p.totals.listByName(QString()); }, {"4"}},
-        {"no match", [&] { return p.totals.listByName(QStringLiteral("Nada")); }, {}},
-        {"all", [&] { return p.totals.listAll(); }, {"1", "2", "3", "4", "5", "6"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.totals.size(), c.list());
+// "Filtrar" and "Ver todos" rebuild the grid from the table in storage order and say which row
+// to select; the date filter compares with dd/mm/yyyy whatever the workstation's format.
+TEST_F(TotalizerLogTest, ListingsRebuildTheGridAndChooseTheSelection) {
+    PanelRun& p = start(5, 8);
+    const auto listed = [&] {
         QStringList shown;
         for (int r = 0; r < p.totals.grid().rows(); ++r)
             if (!p.totals.grid().cell(r, 4).isEmpty())
                 shown << p.totals.grid().cell(r, 4);
-        EXPECT_EQ(c.totals, shown);
+        return shown;
+    };
+    using F = TotalizerFilter;
+    const QDate march2(2024, 3, 2);
+    EXPECT_EQ(0, p.totals.VerTodos()) << "empty table";
+    EXPECT_EQ(QStringList(), listed());
+    EXPECT_EQ(0, p.totals.Filtrar(F::Nome, QString(), march2));
+    EXPECT_EQ(QStringList(), listed());
+
+    p.totals.Registrar_Totalizador(std::deque<PendingTotal>{
+        total("a", "Bomba", "01/03/2024", "1"), total("b", "Esteira", "02/03/2024", "2"),
+        total("c", "Bomba", "02/03/2024", "3"), total("d", "", "02/03/2024", "4"),
+        total("e", "bomba", "03/03/2024", "5"), total("f", "Bomba", "2/3/24", "6")});
+    struct Case {
+        const char* name;
+        std::function<int()> list;
+        QStringList totals;
+        int selected;
+    };
+    const std::vector<Case> cases = {
+        {"by name", [&] { return p.totals.Filtrar(F::Nome, "Bomba", march2); }, {"1", "3", "6"}, 0},
+        {"by date", [&] { return p.totals.Filtrar(F::Data, "Bomba", march2); }, {"2", "3", "4"}, 0},
+        {"empty name", [&] { return p.totals.Filtrar(F::Nome, "", march2); }, {"4"}, 0},
+        {"a total's text", [&] { return p.totals.Filtrar(F::Nome, "3", march2); }, {}, 0},
+        {"all", [&] { return p.totals.VerTodos(); }, {"1", "2", "3", "4", "5", "6"}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.selected, c.list());
+        EXPECT_EQ(c.totals, listed());
     }
+
+    // A full grid has no row after the last record: the last row is selected.
+    p.totals.Registrar_Totalizador(
+        std::deque<PendingTotal>{total("g", "x", "d", "7"), total("h", "x", "d", "8")});
+    EXPECT_EQ(7, p.totals.VerTodos());
+    EXPECT_EQ(QStringLiteral("8"), p.totals.grid().cell(7, 4));
 }
