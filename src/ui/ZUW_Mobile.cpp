@@ -317,6 +317,12 @@ void TZUW_Mobile::createWindows() {
     windows_.SenhaComandar->setPanel(windows_.FormPainel);
     windows_.FormAlarme = new TFormAlarme;
     windows_.FormTotal = new TFormTotal(panel_.totalizerLog());
+
+    windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
+        return panel_.SenhaSoftware;
+    };
+    windows_.Form_Registros->setEraseDialog(windows_.Form_Senha_Apaga);
+    windows_.Form_Registros->setShowMsg([this](const QString& text) { ShowMsg(text); });
 }
 
 QTimer* TZUW_Mobile::timer(PanelTimer which) const {

@@ -6,7 +6,9 @@
 
 #include <QDate>
 #include <QDateEdit>
+#include <QEvent>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,13 +44,18 @@ TFormTotal::TFormTotal(TotalizerLog& log, QWidget* parent)
     EditDataIni = new QDateEdit(QDate(2017, 5, 15), Panel1);
     EditDataIni->setObjectName(QStringLiteral("EditDataIni"));
     EditDataIni->setCalendarPopup(true);
+    // The form the records hold, so that the box shows what the filter compares.
     EditDataIni->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     Button1 = new QPushButton(QStringLiteral("Filtrar"), Panel1);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button2 = new QPushButton(QStringLiteral("Ver todos"), Panel1);
     Button2->setObjectName(QStringLiteral("Button2"));
-    for (QPushButton* b : {Button1, Button2})
+    for (QPushButton* b : {Button1, Button2}) {
         b->setMinimumWidth(100);
+        b->setAccessibleName(b->text());
+    }
+    EditNome->setAccessibleName(RadioNome->text());
+    EditDataIni->setAccessibleName(RadioData->text());
 
     auto* filters = new QGridLayout(Panel1);
     filters->setContentsMargins(12, 6, 12, 6);
@@ -68,13 +75,49 @@ TFormTotal::TFormTotal(TotalizerLog& log, QWidget* parent)
     layout->addWidget(StringGrid1, 1);
     layout->addWidget(Panel1);
 
+    connect(Button1, &QPushButton::clicked, this, &TFormTotal::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormTotal::Button2Click);
+    connect(RadioNome, &QRadioButton::clicked, this, [this] { EditNome->setFocus(); });
+    EditNome->installEventFilter(this);
+    // The operator selects a cell with the keyboard or the mouse (also the one already
+    // selected); the window's own moves of the selection copy nothing.
+    const auto selectCell = [this](const QModelIndex& cell) {
+        if (!selecting_ && cell.isValid())
+            StringGrid1SelectCell(cell.column(), cell.row());
+    };
+    connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this, selectCell);
+    connect(StringGrid1, &QAbstractItemView::pressed, this, selectCell);
+
     connect(&log, &RecordRing::captionChanged, this, &QWidget::setWindowTitle);
-    connect(&log, &RecordRing::selectedRowChanged, this,
-            [this](int row) { selectReportRow(*StringGrid1, row); });
+    connect(&log, &RecordRing::selectedRowChanged, this, [this](int row) {
+        const QModelIndex current = StringGrid1->currentIndex();
+        select(row, current.isValid() ? current.column() : 0);
+    });
 }
 
-void TFormTotal::setShortDateFormat(const QString& format) {
-    EditDataIni->setDisplayFormat(format);
+bool TFormTotal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EditNome && event->type() == QEvent::MouseButtonPress)
+        RadioNome->setChecked(true); // EditNomeClick
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormTotal::Button1Click() {
+    const auto by = RadioNome->isChecked() ? TotalizerFilter::Nome : TotalizerFilter::Data;
+    select(log_.Filtrar(by, EditNome->text(), EditDataIni->date()), 0);
+}
+
+void TFormTotal::Button2Click() {
+    select(log_.VerTodos(), 0);
+}
+
+void TFormTotal::StringGrid1SelectCell(int column, int row) {
+    EditNome->setText(log_.grid().cell(row, column));
+}
+
+void TFormTotal::select(int row, int column) {
+    selecting_ = true;
+    selectReportCell(*StringGrid1, row, column);
+    selecting_ = false;
 }
 
 void TFormTotal::showEvent(QShowEvent* event) {

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QDateEdit;
+class QEvent;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -22,9 +23,6 @@ public:
 
     TotalizerLog& log() { return log_; }
 
-    // The date box shows its date in the workstation's short date format.
-    void setShortDateFormat(const QString& format);
-
     QTableView* StringGrid1 = nullptr;
     QWidget* Panel1 = nullptr;
     QRadioButton* RadioNome = nullptr;
@@ -36,9 +34,17 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void Button1Click();
+    void Button2Click();
+    void StringGrid1SelectCell(int column, int row);
+    // Moves the selection without it counting as the operator's.
+    void select(int row, int column);
+
     TotalizerLog& log_;
+    bool selecting_ = false;
 };
 
 } // namespace telvara

@@ -1,10 +1,14 @@
 #include "records/ui/Form_Registros.h"
 
+#include "core/DataRoot.h"
+#include "operator/ui/Form_Senha_Apaga.h"
 #include "records/EventLog.h"
 #include "ui/widgets/ReportGridView.h"
 #include "ui/widgets/WindowPlacement.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -31,8 +35,12 @@ TForm_Registros::TForm_Registros(EventLog& log, QWidget* parent)
     Button1->setObjectName(QStringLiteral("Button1"));
     Button3 = new QPushButton(QStringLiteral("Sair"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
-    for (QPushButton* b : {Button2, Button1, Button3})
+    for (QPushButton* b : {Button2, Button1, Button3}) {
         b->setMinimumSize(100, 30);
+        b->setAccessibleName(b->text());
+    }
+    connect(Button2, &QPushButton::clicked, this, &TForm_Registros::Button2Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm_Registros::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &QWidget::close);
 
     auto* buttons = new QHBoxLayout;
@@ -61,6 +69,46 @@ void TForm_Registros::showEvent(QShowEvent* event) {
     centreOnScreenOnce(*this);
     QWidget::showEvent(event);
     showReportSelection(*StringGrid1);
+}
+
+void TForm_Registros::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+}
+
+void TForm_Registros::FormActivate() {
+    selectReportRow(*StringGrid1, log_.nextRow());
+}
+
+void TForm_Registros::Button1Click() {
+    if (Form_Senha_Apaga == nullptr)
+        return;
+    Form_Senha_Apaga->ask(this, [this](bool apagar) {
+        Apagar = apagar;
+        if (!Apagar)
+            return;
+        try {
+            log_.apagar();
+        } catch (const std::exception& e) {
+            ShowMsg(QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+void TForm_Registros::Button2Click() {
+    try {
+        log_.salvar(DataRoot::savedReportFolder());
+    } catch (const std::exception& e) {
+        ShowMsg(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm_Registros::ShowMsg(const QString& text) {
+    if (showMsg_)
+        showMsg_(text);
+    else
+        QMessageBox::information(this, QString(), text, QMessageBox::Ok);
 }
 
 } // namespace telvara

@@ -16,6 +16,7 @@ void setUpReportGrid(QTableView& grid, ReportGridModel& model, const std::vector
     grid.setSelectionBehavior(QAbstractItemView::SelectItems);
     grid.setSelectionMode(QAbstractItemView::SingleSelection);
     grid.setWordWrap(false);
+    grid.setTabKeyNavigation(false); // Tab moves on to the window's buttons
     grid.setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                          QAbstractItemView::AnyKeyPressed);
 
@@ -39,10 +40,13 @@ void setUpReportGrid(QTableView& grid, ReportGridModel& model, const std::vector
 }
 
 void selectReportRow(QTableView& grid, int row) {
+    selectReportCell(grid, row, grid.currentIndex().isValid() ? grid.currentIndex().column() : 0);
+}
+
+void selectReportCell(QTableView& grid, int row, int column) {
     QAbstractItemModel* model = grid.model();
     if (model == nullptr || row < 0 || row >= model->rowCount())
         return;
-    const int column = grid.currentIndex().isValid() ? grid.currentIndex().column() : 0;
     const QModelIndex cell = model->index(row, column);
     grid.setCurrentIndex(cell);
     // A hidden grid has no real height yet; its window scrolls when it is shown.

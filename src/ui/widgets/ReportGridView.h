@@ -14,6 +14,8 @@ void setUpReportGrid(QTableView& grid, ReportGridModel& model, const std::vector
 
 // Selects `row` in the grid's current column (the first when none) and brings it into view.
 void selectReportRow(QTableView& grid, int row);
+// Selects one cell and brings it into view.
+void selectReportCell(QTableView& grid, int row, int column);
 
 // Brings the selected cell into view (when the window is shown).
 void showReportSelection(QTableView& grid);
