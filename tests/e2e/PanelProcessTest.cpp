@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -473,4 +474,97 @@ TEST_F(PanelProcess, FailedStartUpLeavesTheModulePortClosed) {
 
     EXPECT_LT(terminate(), 2s);
     EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+}
+
+namespace {
+
+class EventReportOnDisplay : public PanelOnDisplay {
+protected:
+    // Polls at a tenth of a second: each look starts xdotool or opens the database.
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        return done();
+    }
+    // Waits for a visible window whose caption matches and gives it the keyboard, leaving the
+    // panel a moment to take the focus before the next keys.
+    bool focusWindow(const QString& pattern) {
+        QString id;
+        if (!waitFor([&] { return !(id = windowNamed(pattern)).isEmpty(); }, 15s))
+            return false;
+        xdotool({"windowfocus", "--sync", id});
+        std::this_thread::sleep_for(1s);
+        return true;
+    }
+    // Every event record in storage order, as its line of the event report file.
+    std::vector<QString> eventLines() {
+        std::vector<QString> lines;
+        for (const QStringList& r :
+             query("SELECT Indice, Tipo_evento, Descricao, Nome, Ip_causador, Ns_causador, "
+                   "Data_evento, Hora_evento, Acao FROM BD_Eventos ORDER BY rowid"))
+            lines.push_back(r.join('-') + '-');
+        return lines;
+    }
+};
+
+} // namespace
+
+// The operator's keys on the event report window: F2, Tab to "Salvar", Space; Tab to
+// "Apagar", Space, the software password and Enter.
+TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
+    configure("");
+    {
+        TableConnection bd;
+        bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
+        ConfigRecord(bd.table()).setSenha_software("Apaga-1");
+    }
+    startPanel(display);
+    startModules({"--module", "VOLK-Sela", "--inputs", "toggle:400"});
+    ASSERT_TRUE(waitFor([&] { return eventLines().size() >= 8; }, 30s))
+        << eventLines().size() << " events";
+
+    // The panel may take its activation late, so F2 is given again until the window shows.
+    bool shown = false;
+    for (int i = 0; i < 5 && !shown; ++i) {
+        ASSERT_TRUE(focusWindow("Painel de Controle"));
+        keys({"F2"});
+        shown = waitFor([&] { return !windowNamed("de Eventos").isEmpty(); }, 3s);
+    }
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(focusWindow("de Eventos"));
+    keys({"Tab", "space"});
+    const QDir folder(root.filePath("Orvabase/Registros"));
+    ASSERT_TRUE(
+        waitFor([&] { return !folder.entryList({"Reg_*.txt"}, QDir::Files).isEmpty(); }, 10s));
+    QFile f(folder.filePath(folder.entryList({"Reg_*.txt"}, QDir::Files).at(0)));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ("Salvo pelo botão SALVAR", lines[lines.size() - 2]);
+    // The grid holds the table's records in storage order; more may have come since.
+    const std::vector<QString> stored = eventLines();
+    const int saved = (static_cast<int>(lines.size()) - 4) / 2;
+    EXPECT_GE(saved, 8);
+    ASSERT_LE(saved, static_cast<int>(stored.size()));
+    for (int i = 0; i < saved; ++i)
+        EXPECT_EQ(stored[static_cast<std::size_t>(i)], lines[2 + 2 * i]) << i;
+
+    const std::size_t before = eventLines().size();
+    keys({"Tab", "space"});
+    ASSERT_TRUE(focusWindow("^SENHA$"));
+    type("Apaga-1");
+    keys({"Return"});
+    // Erased, then numbered again from 1 as new events come in.
+    const auto renumbered = [&] {
+        const std::vector<QString> now = eventLines();
+        if (now.empty() || now.size() >= before)
+            return false;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (!now[i].startsWith(QString::number(i + 1) + '-'))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor(renumbered, 15s)) << eventLines().size() << " events";
 }
