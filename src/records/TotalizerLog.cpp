@@ -65,7 +65,8 @@ int TotalizerLog::listByName(const QString& nome) {
 }
 
 int TotalizerLog::listByDate(const QDate& dia) {
-    const QString shown = dateText(dia);
+    // DataIni is stored as dd/mm/yyyy whatever the workstation's date format.
+    const QString shown = dia.toString(QStringLiteral("dd/MM/yyyy"));
     return listInto(
         [&](const TableCursor& t) { return t.text(QStringLiteral("DataIni")) == shown; });
 }
@@ -80,10 +81,6 @@ int TotalizerLog::Filtrar(TotalizerFilter by, const QString& nome, const QDate& 
 
 int TotalizerLog::VerTodos() {
     return std::min(listAll(), ringSize() - 1);
-}
-
-QString TotalizerLog::dateText(const QDate& dia) {
-    return dia.toString(QStringLiteral("dd/MM/yyyy"));
 }
 
 } // namespace telvara

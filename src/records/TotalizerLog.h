@@ -54,9 +54,6 @@ public:
     // selects row 0; "Ver todos" the row after the last record, or the last row of a full grid.
     int Filtrar(TotalizerFilter by, const QString& nome, const QDate& dia);
     int VerTodos();
-
-    // DataIni is stored as dd/mm/yyyy whatever the workstation's date format.
-    static QString dateText(const QDate& dia);
 };
 
 } // namespace telvara

@@ -25,8 +25,6 @@ public:
     // when it closes: true only after the right password in this showing.
     void ask(QWidget* owner, std::function<void(bool)> done);
 
-    bool Apagar() const { return apagar_; }
-
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

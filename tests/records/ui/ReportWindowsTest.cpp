@@ -8,8 +8,10 @@
 #include "records/Windows1252.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
+#include "support/FakeClock.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
+#include "support/TestApplication.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QApplication>
@@ -34,18 +36,11 @@ const QString kSenha = QStringLiteral("Apaga-1");
 
 class ReportWindows : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "records_ui_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { test::ensureApplication(); }
 
     QTemporaryDir root;
     QStringList messages;
-    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
+    test::FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
     std::unique_ptr<TZUW_Mobile> w;
 
     void SetUp() override {
