@@ -8,11 +8,8 @@
 #include "records/Windows1252.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
-#include "support/FakeClock.h"
-#include "support/FreePort.h"
 #include "support/QtPrinters.h"
-#include "support/TestApplication.h"
-#include "ui/ZUW_Mobile.h"
+#include "ui/MainWindowFixture.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -21,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -34,41 +30,24 @@ namespace {
 
 const QString kSenha = QStringLiteral("Apaga-1");
 
-class ReportWindows : public ::testing::Test {
+class ReportWindows : public test::MainWindow {
 protected:
-    static void SetUpTestSuite() { test::ensureApplication(); }
-
-    QTemporaryDir root;
-    QStringList messages;
-    test::FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
-    std::unique_ptr<TZUW_Mobile> w;
-
+    void beforeShow() override {
+        TableConnection bd;
+        bd.open(DataRoot::databaseFile(), "Bd_Valores");
+        ConfigRecord(bd.table()).setSenha_software(kSenha);
+    }
     void SetUp() override {
-        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-        {
-            TableConnection bd;
-            bd.open(DataRoot::databaseFile(), "Bd_Valores");
-            ConfigRecord cfg(bd.table());
-            cfg.createIfMissing();
-            cfg.setPortaAndIPSuperv(QString::number(test::freePort()), "");
-            cfg.setSenha_software(kSenha);
-        }
-        TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
-            messages << t;
-        };
-        w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
-        w->createWindows();
-        w->show();
+        test::MainWindow::SetUp();
         w->TimerRegLogTimer(); // the start event is number 1
         ASSERT_TRUE(activate(w.get()));
     }
     void TearDown() override {
         const PanelWindows windows = w->windows();
-        w.reset();
+        test::MainWindow::TearDown();
         delete windows.Form_Senha_Apaga;
         delete windows.Form_Registros;
         delete windows.FormTotal;
-        qunsetenv("TELVARA_ROOT");
     }
 
     static bool activate(QWidget* window) {
