@@ -56,12 +56,17 @@ protected:
         window->activateWindow();
         return QTest::qWaitForWindowActive(window);
     }
-    // A key pressed and released where the focus is, as the operator would.
+    // A key pressed and released where the focus is at each moment, as the operator's would be:
+    // the press may move the focus (F2 starts editing a grid cell).
     static void key(int k) {
-        QWidget* target = QApplication::focusWidget();
-        if (target == nullptr)
-            target = QApplication::activeWindow();
-        QTest::keyClick(target, static_cast<Qt::Key>(k));
+        const auto focus = [] {
+            QWidget* target = QApplication::focusWidget();
+            return target != nullptr ? target : QApplication::activeWindow();
+        };
+        QWidget* pressed = focus();
+        QTest::keyPress(pressed, static_cast<Qt::Key>(k));
+        QWidget* released = focus(); // none when the press closed the window
+        QTest::keyRelease(released != nullptr ? released : pressed, static_cast<Qt::Key>(k));
     }
     static void click(QWidget* widget, QPoint at = {}) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
