@@ -37,7 +37,7 @@ protected:
             bd.open(DataRoot::databaseFile(), "Bd_Valores");
             ConfigRecord cfg(bd.table());
             cfg.createIfMissing();
-            cfg.setPortaAndIPSuperv(port, "10.9.8.7");
+            cfg.setPortaAndIPSuperv(port, "127.0.0.9");
         }
         TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
             messages << t;

@@ -56,7 +56,7 @@ protected:
             bd.open(DataRoot::databaseFile(), "Bd_Valores");
             ConfigRecord cfg(bd.table());
             cfg.createIfMissing();
-            cfg.setPortaAndIPSuperv(port, "10.9.8.7");
+            cfg.setPortaAndIPSuperv(port, "127.0.0.9");
         }
         TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
             messages << t;
@@ -181,7 +181,7 @@ TEST_F(MainWindow, F7ShowsTheStoredPortAndASecondF7HidesItWithoutSaving) {
     key(Qt::Key_F7);
     EXPECT_TRUE(portFieldsVisible());
     EXPECT_EQ(port, w->EditPorta->text());
-    EXPECT_EQ("10.9.8.7", w->EditIPSuperv->text());
+    EXPECT_EQ("127.0.0.9", w->EditIPSuperv->text());
     click(w->EditPorta);
     QTest::keyClick(w->EditPorta, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(w->EditPorta, "6001");
@@ -415,7 +415,7 @@ TEST(MainWindowStart, NotADatabaseIsSaidOnTheWindowAndTheServerStaysStopped) {
         ASSERT_EQ(1, boxes.size());
         EXPECT_TRUE(boxes[0].contains("não é um banco de dados")) << boxes[0].toStdString();
         EXPECT_TRUE(w.LabelStatus->isVisible());
-        EXPECT_EQ("Status: " + boxes[0], w.LabelStatus->text());
+        EXPECT_EQ("Status: Servidor parado: " + boxes[0], w.LabelStatus->text());
         EXPECT_FALSE(w.panel().server().running());
     }
     EXPECT_EQ(QByteArray(4096, 'x'), test::fileBytes(root.filePath("Orvanel/Bd")))
