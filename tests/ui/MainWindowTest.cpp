@@ -36,41 +36,9 @@ using namespace telvara;
 
 namespace {
 
-// The real main window on an empty data root whose configuration names a free port; message
-// boxes are captured instead of shown.
-class MainWindow : public ::testing::Test {
+// The shared main window fixture, with the operator's clicks and keys.
+class MainWindow : public test::MainWindow {
 protected:
-    static void SetUpTestSuite() { test::ensureApplication(); }
-
-    QTemporaryDir root;
-    QStringList messages;
-    test::FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
-    std::unique_ptr<TZUW_Mobile> w;
-    QString port;
-
-    void SetUp() override {
-        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-        port = QString::number(test::freePort());
-        {
-            TableConnection bd;
-            bd.open(DataRoot::databaseFile(), "Bd_Valores");
-            ConfigRecord cfg(bd.table());
-            cfg.createIfMissing();
-            cfg.setPortaAndIPSuperv(port, "127.0.0.9");
-        }
-        TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
-            messages << t;
-        };
-        w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
-        w->createWindows();
-        w->show();
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override {
-        w.reset();
-        qunsetenv("TELVARA_ROOT");
-    }
-
     static void activate(QWidget* window) {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
