@@ -1,7 +1,5 @@
 #include "LoopbackModule.h"
 
-#include "net/SocketApi.h"
-
 #include <algorithm>
 #include <chrono>
 
@@ -17,42 +15,17 @@ LoopbackModule::LoopbackModule(const modsim::SimModel& model, const QString& ser
     , source_(std::move(source)) {}
 
 void LoopbackModule::connect(std::uint16_t port, Narrow narrow) {
-    using namespace net;
     disconnect();
-    const sys::Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == sys::kInvalidSocket)
-        throw NetError("socket: " + sys::errorText(sys::lastError()));
-    const auto fail = [s](const std::string& what) {
-        const int e = sys::lastError();
-        sys::closeSocket(s);
-        throw NetError(what + ": " + sys::errorText(e));
-    };
-    if (narrow.receiveBufferBytes > 0 &&
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &narrow.receiveBufferBytes,
-                     sizeof narrow.receiveBufferBytes) != 0)
-        fail("SO_RCVBUF");
-    if (narrow.maxSegmentBytes > 0 &&
-        ::setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &narrow.maxSegmentBytes,
-                     sizeof narrow.maxSegmentBytes) != 0)
-        fail("TCP_MAXSEG");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, source_.c_str(), &a.sin_addr) != 1)
-        fail("bad source address " + source_);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        fail("bind " + source_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    // Loopback connects or refuses at once; no time-out needed.
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        fail("connect to port " + std::to_string(port));
-    conn_ = std::make_unique<TcpConnection>(s, 3000);
+    net::StreamOptions options;
+    options.sourceAddress = source_;
+    options.receiveBufferBytes = narrow.receiveBufferBytes;
+    options.maxSegmentBytes = narrow.maxSegmentBytes;
+    // Loopback connects or refuses at once.
+    conn_ = net::TcpStream::connect("127.0.0.1", port, 2000, options);
     splitter_ = {};
 }
 
 void LoopbackModule::disconnect() {
-    if (conn_)
-        conn_->shutdown();
     conn_.reset();
 }
 

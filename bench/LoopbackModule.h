@@ -2,7 +2,8 @@
 
 #include "CommandFrameSplitter.h"
 #include "SimModule.h"
-#include "net/TcpConnection.h"
+#include "net/NetError.h"
+#include "net/TcpStream.h"
 
 #include <QByteArray>
 #include <QString>
@@ -63,7 +64,7 @@ public:
 private:
     modsim::SimModule module_;
     std::string source_;
-    std::unique_ptr<net::TcpConnection> conn_;
+    std::unique_ptr<net::TcpStream> conn_;
     modsim::CommandFrameSplitter splitter_;
 };
 

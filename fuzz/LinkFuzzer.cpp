@@ -4,7 +4,7 @@
 // made of whole module blocks, and no cell outside them may have been written.
 //
 // Input: a run of records [op][length][payload]; a record cut short takes what is left.
-//   op 0-3  bytes from the module on connection op, then handler calls until they are read
+//   op 0-3  one arrival of bytes from the module on connection op
 //   op 4    operator writes a cell of a row in use (payload: row, column, value)
 //   op 5    point table reset, F6 (columns 0-19) or port change (all columns)
 //   op 6    the clock moves (payload: signed seconds)
@@ -165,18 +165,14 @@ private:
 
     void receive(int k, const std::uint8_t* p, std::size_t n) {
         test::MemoryConnection& c = slot(k);
-        c.feed(std::string_view(reinterpret_cast<const char*>(p), n));
-        // Each call reads at least one byte, except the first-contact call.
-        for (std::size_t calls = 0; calls < n + 2 && c.waitForData(0); ++calls) {
-            try {
-                engine_.IdTCPServer1Execute(c);
-            } catch (const LinkError& e) {
-                end(k, &e);
-                return;
-            } catch (const net::NetError& e) {
-                end(k, &e);
-                return;
-            }
+        try {
+            engine_.IdTCPServer1Execute(c, std::span(p, n));
+        } catch (const LinkError& e) {
+            end(k, &e);
+            return;
+        } catch (const net::NetError& e) {
+            end(k, &e);
+            return;
         }
         c.takeOutput();
     }

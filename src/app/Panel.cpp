@@ -33,7 +33,7 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     : ui_(ui)
     , clock_(clock)
     , formats_(std::move(formats))
-    , server_(table_, ui, clock, formats_, sendTimeoutMs)
+    , server_(table_, ui, clock, formats_, net::ServerLimits{.sendTimeoutMs = sendTimeoutMs})
     , eventLog_(clock, formats_)
     , pointDialog_(table_, eventLog_, bdValores_, formats_) {}
 

@@ -4,27 +4,6 @@
 
 namespace telvara {
 
-namespace {
-
-// A model's binary status byte may read '>': there it is a state, not the end of the frame.
-bool isBinaryStatusByte(const StatusFrame& frame, int position) {
-    const ModuleModel* model = modelByDigit(static_cast<char>(frame.at(9)));
-    return model && model->binaryStatusPosition == position;
-}
-
-} // namespace
-
-StatusFrame collectFrame(net::Connection& connection) {
-    StatusFrame frame;
-    for (int counter = 1; counter <= kMaxFramePosition; ++counter) {
-        const std::uint8_t b = connection.readByte();
-        frame.bytes[static_cast<std::size_t>(counter)] = b;
-        if (b == '>' && !isBinaryStatusByte(frame, counter))
-            break;
-    }
-    return frame;
-}
-
 QString serialNumber(const StatusFrame& frame) {
     const ModuleModel* model = modelByDigit(static_cast<char>(frame.at(9)));
     if (!model)

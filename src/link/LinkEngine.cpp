@@ -1,54 +1,97 @@
 #include "link/LinkEngine.h"
 
 #include "link/FrameReader.h"
+#include "link/LinkSession.h"
 #include "link/Reconciliation.h"
 #include "link/Registration.h"
 
 namespace telvara {
 
-void LinkEngine::IdTCPServer1Connect(net::Connection&) {
-    ctx_.ui.setLabelTotalConec(QString::number(ctx_.connections.size()));
-}
+namespace {
 
-void LinkEngine::IdTCPServer1Disconnect(net::Connection& connection) {
-    {
-        auto lock = ctx_.table.lock();
-        ctx_.table.serialOnConnection.erase(&connection);
+// The socket layer words its failures for developers; the operator reads Portuguese.
+QString connectionError(const net::Connection& connection, const std::exception& error) {
+    const QString peer = QString::fromStdString(connection.peerAddress());
+    if (dynamic_cast<const LinkError*>(&error))
+        return QString::fromUtf8(error.what());
+    const auto* net = dynamic_cast<const net::NetError*>(&error);
+    if (!net)
+        return QStringLiteral("Erro na conexão com %1: %2")
+            .arg(peer, QString::fromLocal8Bit(error.what()));
+    switch (net->kind()) {
+    case net::NetError::Kind::Closed:
+        return QStringLiteral("Conexão encerrada pelo módulo %1").arg(peer);
+    case net::NetError::Kind::SendTimeout:
+        return QStringLiteral("Conexão com %1 encerrada: o módulo não recebe as respostas")
+            .arg(peer);
+    case net::NetError::Kind::SendQueueFull:
+        return QStringLiteral("Conexão com %1 encerrada: respostas demais à espera do módulo")
+            .arg(peer);
+    case net::NetError::Kind::Idle:
+        return QStringLiteral("Conexão com %1 encerrada: nenhum quadro recebido em 60 s").arg(peer);
+    case net::NetError::Kind::Failed:
+    case net::NetError::Kind::Timeout:
+    case net::NetError::Kind::NotFound:
+        break;
     }
-    ctx_.ui.setLabelTotalConec(QString::number(ctx_.connections.size()));
+    return QStringLiteral("Erro de rede na conexão com %1").arg(peer);
 }
 
-void LinkEngine::IdTCPServer1Exception(net::Connection&, const std::exception& error) {
-    ctx_.ui.setLabelStatus(QString::fromLocal8Bit(error.what()));
-}
+} // namespace
 
-void LinkEngine::IdTCPServer1Execute(net::Connection& connection) {
-    if (!connection.connected())
-        return;
+void LinkEngine::markFirstContact(const net::Connection& connection) {
     PointTable& t = ctx_.table;
-    {
-        auto lock = t.lock();
-        if (t.caption == kBareCaption) {
-            // First contact since start or since a reset: mark the caption with the address the
-            // module reached us on; the waiting frame is read by the next call.
-            t.caption += QStringLiteral(" - ") + QString::fromStdString(connection.localAddress());
-            ctx_.ui.setCaption(t.caption);
-            ctx_.ui.stopNoConnectionTimer();
-            return;
+    t.assertHeld();
+    t.captionMayBeBare.store(false, std::memory_order_relaxed);
+    if (t.caption != kBareCaption)
+        return;
+    t.caption += QStringLiteral(" - ") + QString::fromStdString(connection.localAddress());
+    ctx_.ui.setCaption(t.caption);
+    ctx_.ui.stopNoConnectionTimer();
+}
+
+void LinkEngine::IdTCPServer1Connect(net::Connection& connection) {
+    ctx_.ui.setLabelTotalConec(QString::number(ctx_.connections.size()));
+    // First contact since start or since a reset.
+    if (ctx_.table.captionMayBeBare.load(std::memory_order_relaxed)) {
+        auto lock = ctx_.table.lock();
+        markFirstContact(connection);
+    }
+}
+
+void LinkEngine::IdTCPServer1Disconnect(net::Connection&) {
+    ctx_.ui.setLabelTotalConec(QString::number(ctx_.connections.size()));
+}
+
+void LinkEngine::IdTCPServer1Exception(net::Connection& connection, const std::exception& error) {
+    ctx_.ui.setLabelStatus(connectionError(connection, error));
+}
+
+void LinkEngine::connectionRefused(const std::string& peer, std::size_t limit) {
+    ctx_.ui.setLabelStatus(
+        QStringLiteral("Limite de %1 conexões de módulos atingido: conexão de %2 recusada")
+            .arg(limit)
+            .arg(QString::fromStdString(peer)));
+}
+
+bool LinkEngine::IdTCPServer1Execute(net::Connection& connection,
+                                     std::span<const std::uint8_t> arrival) {
+    if (!connection.connected())
+        return false;
+    LinkSession& session = linkSession(connection);
+    PointTable& t = ctx_.table;
+    const auto frame = session.collector.feed(arrival);
+    if (!frame) {
+        if (t.captionMayBeBare.load(std::memory_order_relaxed)) {
+            auto lock = t.lock();
+            markFirstContact(connection);
         }
+        return false;
     }
-    if (!connection.waitForData(kWaitMs))
-        return;
-    if (connection.readByte() != '<') {
-        connection.discardInput();
-        return;
-    }
-    // Read without the lock: a slow or silent peer must not hold up the other modules.
-    const StatusFrame frame = collectFrame(connection);
-    const QString serial = serialNumber(frame);
-    connection.discardInput();
+    const QString serial = serialNumber(*frame);
 
     auto lock = t.lock();
+    markFirstContact(connection);
     if (++t.cont_vetor > 40) {
         for (int k = 1; k <= 41; ++k)
             t.Vetor_NSRec[static_cast<std::size_t>(k)].clear();
@@ -56,9 +99,10 @@ void LinkEngine::IdTCPServer1Execute(net::Connection& connection) {
     }
     t.Vetor_NSRec[static_cast<std::size_t>(t.cont_vetor)] = serial;
     t.TimerAtualizaGrid_Enabled = true;
-    applyStatusFrame(ctx_, frame, serial, connection);
-    t.serialOnConnection[&connection] = serial;
+    applyStatusFrame(ctx_, *frame, serial, connection);
+    session.module = toInt(serial);
     reconcile(ctx_, connection);
+    return true;
 }
 
 } // namespace telvara

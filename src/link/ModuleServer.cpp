@@ -3,19 +3,24 @@
 namespace telvara {
 
 ModuleServer::ModuleServer(PointTable& table, UiPort& ui, const Clock& clock,
-                           const LocaleFormats& formats, int sendTimeoutMs)
-    : server_(
-          net::TcpServer::Handlers{[this](net::Connection& c) { engine_.IdTCPServer1Connect(c); },
-                                   [this](net::Connection& c) { engine_.IdTCPServer1Execute(c); },
-                                   [this](net::Connection& c, const std::exception& e) {
-                                       engine_.IdTCPServer1Exception(c, e);
-                                   },
-                                   [this](net::Connection& c) {
-                                       engine_.IdTCPServer1Disconnect(c);
-                                   }})
-    , engine_(LinkContext{table, ui, clock, formats, server_.connections()}) {
-    server_.setSendTimeoutMs(sendTimeoutMs);
-}
+                           const LocaleFormats& formats, net::ServerLimits limits)
+    : server_(net::TcpServer::Handlers{
+                  .onConnect = [this](net::Connection& c) { engine_.IdTCPServer1Connect(c); },
+                  .onReceive =
+                      [this](net::Connection& c, std::span<const std::uint8_t> bytes) {
+                          return engine_.IdTCPServer1Execute(c, bytes);
+                      },
+                  .onException =
+                      [this](net::Connection& c, const std::exception& e) {
+                          engine_.IdTCPServer1Exception(c, e);
+                      },
+                  .onDisconnect = [this](net::Connection& c) { engine_.IdTCPServer1Disconnect(c); },
+                  .onRefused =
+                      [this](const std::string& peer, std::size_t limit) {
+                          engine_.connectionRefused(peer, limit);
+                      }},
+              std::move(limits))
+    , engine_(LinkContext{table, ui, clock, formats, server_.connections()}) {}
 
 ModuleServer::~ModuleServer() {
     server_.stop();

@@ -11,13 +11,13 @@ namespace telvara {
 class ModuleServer {
 public:
     ModuleServer(PointTable& table, UiPort& ui, const Clock& clock, const LocaleFormats& formats,
-                 int sendTimeoutMs = 3000);
+                 net::ServerLimits limits = {});
     ~ModuleServer();
 
     // Listens on all local addresses at the default port. Throws net::NetError when it cannot.
     void start();
-    // Closes every module connection and joins their threads. Never call it holding the
-    // point-table lock: a connection thread may be waiting for it.
+    // Closes every module connection and ends the network thread. Never call it holding the
+    // point-table lock: the network thread may be waiting for it.
     void stop();
     bool running() const;
 
@@ -25,6 +25,8 @@ public:
     std::uint16_t defaultPort() const { return defaultPort_; }
     // The port actually listened on (differs from the default only for port 0).
     std::uint16_t boundPort() const;
+    // Connections beyond this many are refused (known after start).
+    std::size_t connectionLimit() const { return server_.connectionLimit(); }
 
     net::ConnectionList& connections() { return server_.connections(); }
     LinkEngine& engine() { return engine_; }

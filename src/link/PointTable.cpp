@@ -32,6 +32,7 @@ void PointTable::reset(int lastColumn) {
             cells_[static_cast<std::size_t>(c) * kRows + r].clear();
     Total_disp = 0;
     caption = kBareCaption;
+    captionMayBeBare.store(true);
 }
 
 bool PointTable::TimerRegistraLog_Enabled() const {

@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace telvara {
@@ -107,14 +106,12 @@ public:
     int cont_vetor = 0;
     QString DataON;
 
-    // Serial number of the last frame each open connection delivered. Several modules may share
-    // one address (a gateway, the simulator): a module is answered only on the connections whose
-    // frames were its own, never on one that has not spoken yet or speaks for another module.
-    std::unordered_map<const void*, QString> serialOnConnection;
-
     // Mirror of the main window caption: connection threads test and change it under the lock
     // and post the new text to the window.
     QString caption = kBareCaption;
+    // Raised by a reset, lowered once the caption has been looked at under the lock: lets the
+    // network thread skip the lock for the first-contact check on arrivals without a frame.
+    std::atomic<bool> captionMayBeBare{true};
 
     bool Timer_Carrega_Banco_Enabled = false;
     bool TimerAtualizaGrid_Enabled = false;

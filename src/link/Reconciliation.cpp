@@ -3,10 +3,10 @@
 #include "link/CommandFrames.h"
 #include "link/FrameReader.h"
 #include "link/InputRule.h"
+#include "link/LinkSession.h"
 #include "link/ModuleModels.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace telvara {
 
@@ -171,30 +171,16 @@ void reconcile(LinkContext& ctx, const net::Connection& served) {
     const auto module = toInt(t.Num_serie_agora);
     if (!module)
         return;
-    auto isModule = [&](const QString& serial) {
-        const auto n = toInt(serial);
-        return n && *n == *module;
-    };
-    std::vector<int> candidates; // rows of the module, in table order
-    for (int r = 0; r < t.Total_disp; ++r)
-        if (isModule(t.cell(col::Numero, r)))
-            candidates.push_back(r);
-    if (candidates.empty())
-        return;
-
     for (const auto& conn : list) {
-        const QString peer = QString::fromStdString(conn->peerAddress());
-        int first = -1;
-        for (int r : candidates)
-            if (t.cell(col::IP, r) == peer) {
-                first = r;
-                break;
-            }
-        if (first < 0)
-            continue;
         // Only a connection that has delivered this module's frames speaks for it.
-        if (const auto it = t.serialOnConnection.find(conn.get());
-            it == t.serialOnConnection.end() || !isModule(it->second))
+        const LinkSession& session = linkSession(*conn);
+        if (session.module != module)
+            continue;
+        int first = -1;
+        for (int r = 0; r < t.Total_disp && first < 0; ++r)
+            if (t.cell(col::IP, r) == session.peer && toInt(t.cell(col::Numero, r)) == module)
+                first = r;
+        if (first < 0)
             continue;
         const ModuleModel* model = modelByName(t.cell(col::Modelo, first));
         if (!model)
@@ -206,7 +192,7 @@ void reconcile(LinkContext& ctx, const net::Connection& served) {
         } catch (const net::NetError&) {
             if (conn.get() == &served)
                 throw;
-            // That connection's own thread sees the broken socket and ends it.
+            // The server ends that connection once this frame is done.
         }
     }
 }

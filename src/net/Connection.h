@@ -1,43 +1,48 @@
 #pragma once
 
+#include "net/NetError.h"
+
 #include <cstdint>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace telvara::net {
 
-// A failed socket operation: the peer closed, a read or write failed or timed out. It ends the
-// connection that raised it.
-class NetError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// One module connection as the link engine sees it. The socket layer implements it over BSD
-// sockets; tests and the fuzzer implement it in memory.
+// One open connection of a server, as its handlers see it. The server implements it over Asio;
+// tests and the fuzzer implement it in memory. Used on the server's network thread only.
 class Connection {
 public:
+    // What the layer above keeps per connection (the bytes of a frame cut between two arrivals,
+    // the module that last spoke on it); the connection owns it.
+    class Data {
+    public:
+        virtual ~Data() = default;
+    };
+
     virtual ~Connection() = default;
 
     virtual bool connected() const = 0;
-    // True when at least one byte can be read without waiting; waits up to `ms` for one.
-    virtual bool waitForData(int ms) = 0;
-    // Next byte; waits for it. Throws NetError when the peer closed or the read failed.
-    virtual std::uint8_t readByte() = 0;
-    // Drops every byte already received and not yet read.
-    virtual void discardInput() = 0;
-    // Sends all bytes or throws NetError (a peer that stops reading hits the send time-out).
+    // Queues the bytes; they go out once the running handler returns, outside every lock of the
+    // caller. Throws NetError when the connection has ended or holds too many unsent bytes; the
+    // server then ends it.
     virtual void write(std::string_view bytes) = 0;
     void writeLn(std::string_view bytes) {
-        std::string s(bytes);
+        std::string s;
+        s.reserve(bytes.size() + 2);
+        s.append(bytes);
         s += "\r\n";
         write(s);
     }
 
-    virtual std::string peerAddress() const = 0;
-    virtual std::string localAddress() const = 0;
+    virtual const std::string& peerAddress() const = 0;
+    virtual const std::string& localAddress() const = 0;
     virtual std::uint16_t localPort() const = 0;
+
+    std::unique_ptr<Data>& data() { return data_; }
+
+private:
+    std::unique_ptr<Data> data_;
 };
 
 } // namespace telvara::net

@@ -1,10 +1,14 @@
 #include "superv/SupervClient.h"
 
-#include "net/TcpServer.h"
+#include "net/HostLookup.h"
+#include "net/NetError.h"
+#include "net/TcpStream.h"
 
 namespace telvara {
 
-SupervClient::SupervClient() = default;
+SupervClient::SupervClient()
+    : names_(std::make_unique<net::HostLookup>()) {}
+
 SupervClient::~SupervClient() = default;
 
 bool SupervClient::connected() {
@@ -32,7 +36,9 @@ bool SupervClient::connected() {
 
 void SupervClient::connect() {
     conn_.reset();
-    conn_ = net::connectTcp(host_, port_, connectTimeoutMs_, sendTimeoutMs_);
+    net::StreamOptions options;
+    options.sendTimeoutMs = sendTimeoutMs_;
+    conn_ = net::TcpStream::connect(host_, port_, connectTimeoutMs_, options, names_.get());
 }
 
 void SupervClient::write(std::string_view bytes) {
@@ -44,6 +50,10 @@ void SupervClient::write(std::string_view bytes) {
         conn_.reset();
         throw;
     }
+}
+
+void SupervClient::setNameLookup(std::unique_ptr<net::HostLookup> names) {
+    names_ = std::move(names);
 }
 
 void SupervClient::disconnect() {

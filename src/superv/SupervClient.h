@@ -8,11 +8,14 @@
 namespace telvara {
 
 namespace net {
-class Connection;
-}
+class HostLookup;
+class TcpStream;
+} // namespace net
 
 // The TCP client to the supervisory program (the main window's IdTCPClientSupervRem). Nothing is
-// ever read back. A new host or port takes effect at the next connect.
+// ever read back. A new host or port takes effect at the next connect. A host name is looked up on
+// a thread of its own within the connect time-out, so that a name server that does not answer
+// cannot hold the window up.
 class SupervClient {
 public:
     static constexpr std::uint16_t kDefaultPort = 5100;
@@ -33,10 +36,14 @@ public:
     int connectTimeoutMs() const { return connectTimeoutMs_; }
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
     void setSendTimeoutMs(int ms) { sendTimeoutMs_ = ms; }
+    // Host names are looked up through `names` from now on (tests give one whose name server
+    // never answers).
+    void setNameLookup(std::unique_ptr<net::HostLookup> names);
 
     // Also notices a connection that the supervisory program closed.
     bool connected();
-    // Throws net::NetError when no connection is made within the connect time-out.
+    // Throws net::NetError when no connection is made within the connect time-out, the name
+    // lookup included.
     void connect();
     // Sends every byte or throws net::NetError; a failed write drops the connection, because part
     // of a frame may already be on the wire and the next frame must start a clean stream.
@@ -48,7 +55,8 @@ private:
     std::uint16_t port_ = kDefaultPort;
     int connectTimeoutMs_ = kConnectTimeoutMs;
     int sendTimeoutMs_ = kSendTimeoutMs;
-    std::unique_ptr<net::Connection> conn_;
+    std::unique_ptr<net::HostLookup> names_;
+    std::unique_ptr<net::TcpStream> conn_;
 };
 
 } // namespace telvara

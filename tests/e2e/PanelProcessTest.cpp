@@ -2,6 +2,7 @@
 #include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
 #include "net/TcpServer.h"
+#include "net/TcpStream.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 
@@ -173,7 +174,7 @@ TEST_F(PanelProcess, StartsRegistersModulesAndClosesCleanlyOnSigterm) {
     bool listening5000 = false;
     while (std::chrono::steady_clock::now() < end && !listening5000) {
         try {
-            net::connectTcp("127.0.0.1", 5000, 200);
+            net::TcpStream::connect("127.0.0.1", 5000, 200);
             listening5000 = true;
         } catch (const net::NetError&) {
             std::this_thread::sleep_for(100ms);

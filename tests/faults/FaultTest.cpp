@@ -4,12 +4,12 @@
 #include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"
 #include "support/RecorderUi.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,21 +39,6 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
         std::this_thread::sleep_for(2ms);
     }
     return true;
-}
-
-// Threads of this process: whatever the server started must be gone after it stops. A sanitizer
-// starts a helper thread of its own with the process's first thread, so a count taken as the
-// baseline comes after one thread has come and gone.
-int threadCount() {
-    static const bool helperStarted = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)helperStarted;
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
 }
 
 std::unique_ptr<LoopbackModule> makeModule(int k, std::uint16_t port, bench::Narrow narrow = {}) {
@@ -96,9 +81,9 @@ protected:
     LocaleFormats formats = LocaleFormats::brazilian();
     std::unique_ptr<ModuleServer> server;
 
-    void startServer(int sendTimeoutMs = 3000) {
+    void startServer(net::ServerLimits limits = {}) {
         server = std::make_unique<ModuleServer>(table, ui, SystemClock::instance(), formats,
-                                                sendTimeoutMs);
+                                                std::move(limits));
         server->setDefaultPort(0);
         server->start();
     }
@@ -119,9 +104,15 @@ protected:
     }
 };
 
-TEST_F(ModuleServerFaults, ModuleThatNeverReadsIsDroppedWhileOthersKeepGettingAnswers) {
-    constexpr int kSendTimeoutMs = 300;
-    startServer(kSendTimeoutMs);
+// Sanitizers slow every step several times over; the bound is about waiting, not speed.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kNoWait = 500ms;
+#else
+constexpr auto kNoWait = 100ms;
+#endif
+
+TEST_F(ModuleServerFaults, ModuleThatNeverReadsDelaysNobodyAndIsDropped) {
+    startServer();
     std::vector<std::unique_ptr<LoopbackModule>> others;
     for (int k = 0; k < 3; ++k)
         others.push_back(bringUp(k));
@@ -132,15 +123,16 @@ TEST_F(ModuleServerFaults, ModuleThatNeverReadsIsDroppedWhileOthersKeepGettingAn
 
     Senders flood;
     flood.start([&](const std::atomic<bool>& stop) {
-        // Sends and never reads, until the panel gives up on it.
+        // Some 5000 frames a second, never reading, until the panel gives up on it.
         try {
-            while (!stop)
+            while (!stop) {
                 stuck->sendStatus();
+                std::this_thread::sleep_for(200us);
+            }
         } catch (const net::NetError&) {
         }
     });
 
-    // Normally a second or two; a sanitizer build on a busy machine answers more slowly.
     const auto deadline = Steady::now() + 60s;
     int answered = 0;
     auto slowest = Steady::duration::zero();
@@ -152,16 +144,15 @@ TEST_F(ModuleServerFaults, ModuleThatNeverReadsIsDroppedWhileOthersKeepGettingAn
             slowest = std::max(slowest, Steady::now() - t0);
             ++answered;
         }
-        dropped = statusContains(QStringLiteral("Send timed out"));
+        dropped = statusContains(QStringLiteral("o módulo não recebe as respostas")) ||
+                  statusContains(QStringLiteral("respostas demais à espera do módulo"));
     }
     flood.stopAndJoin();
 
     EXPECT_TRUE(dropped) << "the stuck module was never dropped";
     EXPECT_TRUE(eventually([&] { return open() == others.size(); }));
     EXPECT_GT(answered, 0);
-    // A blocked write holds every other module back for about one send time-out (the margin is
-    // for a sanitizer build on a busy machine); without the time-out they would wait for ever.
-    EXPECT_LT(slowest, std::chrono::milliseconds(kSendTimeoutMs) + 2s);
+    EXPECT_LT(slowest, kNoWait) << "a blocked peer held another module's answer back";
     for (auto& m : others)
         EXPECT_TRUE(roundTrip(*m));
 }

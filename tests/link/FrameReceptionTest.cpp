@@ -1,31 +1,101 @@
 #include "LinkFixture.h"
 
+#include "link/FrameCollector.h"
+
 using namespace telvara;
 using namespace telvara::test;
 
 namespace {
 class Reception : public LinkFixture {};
+
+// The frame as collected: positions 1 up to the last non-zero one.
+std::string collected(const StatusFrame& f) {
+    std::string s;
+    for (int p = 1; p <= kMaxFramePosition && f.at(p) != 0; ++p)
+        s += static_cast<char>(f.at(p));
+    return s;
+}
 } // namespace
 
-TEST_F(Reception, FirstCallAfterStartOnlyMarksTheCaption) {
+TEST(FrameCollector, CutsFramesOutOfArrivals) {
+    const std::string a36(36, 'a');
+    struct Case {
+        const char* what;
+        std::vector<std::string> arrivals;
+        std::vector<std::string> frames; // one per arrival; "-" for none
+    };
+    const std::vector<Case> cases{
+        {"a whole frame", {"<ab>"}, {"ab>"}},
+        {"bytes before the '<' drop the arrival", {"x<ab>", "<cd>"}, {"-", "cd>"}},
+        {"cut after the '<'", {"<", "ab>"}, {"-", "ab>"}},
+        {"cut in the middle", {"<ab", "cd>"}, {"-", "abcd>"}},
+        {"cut in three", {"<a", "b", "c>"}, {"-", "-", "abc>"}},
+        {"the rest of the arrival after a frame is dropped", {"<ab><cd>", "<ef>"}, {"ab>", "ef>"}},
+        {"the rest of a cut frame's last arrival too",
+         {"<ab", "c><de>", "<fg>"},
+         {"-", "abc>", "fg>"}},
+        {"36 bytes without '>' are a frame", {"<" + a36 + "tail", "<b>"}, {a36, "b>"}},
+        {"36 bytes over two arrivals",
+         {"<" + a36.substr(0, 20), a36.substr(20) + "zz"},
+         {"-", a36}},
+        {"an empty arrival changes nothing", {"<a", "", "b>"}, {"-", "-", "ab>"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        FrameCollector collector;
+        for (std::size_t i = 0; i < k.arrivals.size(); ++i) {
+            const auto f = collector.feed(bytesOf(k.arrivals[i]));
+            EXPECT_EQ(k.frames[i], f ? collected(*f) : "-") << "arrival " << i;
+        }
+        EXPECT_FALSE(collector.collecting());
+    }
+}
+
+TEST(FrameCollector, ToveOutputByteOf0x3EIsAStateOthersEndTheFrameThere) {
+    StatusFrameBuilder tove("020", 25);
+    tove.text(19, "00001").at(12, 0x3E);
+    FrameCollector collector;
+    auto f = collector.feed(bytesOf(tove.withClose(24)));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(0x3E, f->at(12));
+    EXPECT_EQ('>', f->at(24));
+
+    StatusFrameBuilder lira("012", 21);
+    lira.text(15, "00001").at(12, 0x3E);
+    f = collector.feed(bytesOf(lira.withClose(20)));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(0x3E, f->at(12));
+    EXPECT_EQ(0, f->at(13)) << "the frame ends at the status byte";
+}
+
+TEST_F(Reception, FirstContactMarksTheCaptionOnce) {
     table.caption = kBareCaption;
+    table.captionMayBeBare = true;
     auto c = connect();
-    c->feed(statusFrame("012", "00001"));
-    engine.IdTCPServer1Execute(*c);
+    engine.IdTCPServer1Connect(*c);
     EXPECT_EQ(kBareCaption + " - 10.0.0.1", table.caption);
     EXPECT_EQ(QStringList{kBareCaption + " - 10.0.0.1"}, ui.captions);
-    ui.captions.clear();
     EXPECT_EQ(1, ui.count("stopNoConnectionTimer"));
-    EXPECT_EQ(0, table.Total_disp) << "the frame waits for the next call";
-    EXPECT_FALSE(table.TimerAtualizaGrid_Enabled);
+    EXPECT_EQ(0, table.Total_disp);
+    EXPECT_FALSE(table.TimerAtualizaGrid_Enabled) << "nothing read yet";
 
     auto second = std::make_shared<MemoryConnection>("10.0.0.6", "192.168.0.2");
     connections.add(second);
-    engine.IdTCPServer1Execute(*c);
+    engine.IdTCPServer1Connect(*second);
+    EXPECT_EQ(kBareCaption + " - 10.0.0.1", table.caption);
+    send(*c, statusFrame("012", "00001"));
     EXPECT_EQ(3, table.Total_disp);
-    second->feed(statusFrame("012", "00002"));
-    engine.IdTCPServer1Execute(*second);
+    send(*second, statusFrame("012", "00002"));
     EXPECT_EQ(kBareCaption + " - 192.168.0.2 - 6", table.caption) << "registration, not a mark";
+    EXPECT_EQ(1, ui.count("stopNoConnectionTimer"));
+}
+
+TEST_F(Reception, FrameOnABareCaptionMarksItAndIsProcessed) {
+    table.caption = kBareCaption;
+    auto c = connect();
+    send(*c, statusFrame("012", "00001"));
+    EXPECT_EQ(3, table.Total_disp);
+    EXPECT_EQ(kBareCaption + " - 10.0.0.1 - 3", table.caption);
     EXPECT_EQ(1, ui.count("stopNoConnectionTimer"));
 }
 
@@ -44,10 +114,10 @@ TEST_F(Reception, FrameBoundaries) {
     auto c = connect();
     const int first = addModule(*c, "012", "00001");
 
-    // Two frames in one burst: the second is dropped with the rest of the input.
+    // Two frames in one arrival: the second is dropped with the rest of it.
     send(*c, statusFrame("012", "00001", 1, 0) + statusFrame("012", "00001", 0, 0));
     EXPECT_EQ("ON", cell(col::StLido, first));
-    EXPECT_FALSE(c->waitForData(0));
+    EXPECT_EQ("2", cell(col::Rx1, first));
 
     // No '>' within 36 bytes: the 36 are the frame, the tail is dropped.
     StatusFrameBuilder longFrame("012", 60);
@@ -55,11 +125,19 @@ TEST_F(Reception, FrameBoundaries) {
     send(*c, longFrame.bytes);
     EXPECT_EQ("OFF", cell(col::StLido, first));
     EXPECT_EQ("3", cell(col::Rx1, first));
-    EXPECT_FALSE(c->waitForData(0));
+
+    // A frame cut between two arrivals is processed once, when its rest comes.
+    const std::string frame = statusFrame("012", "00001", 1, 0);
+    EXPECT_FALSE(arrive(*c, frame.substr(0, 14)));
+    EXPECT_EQ("", c->takeOutput());
+    EXPECT_EQ("3", cell(col::Rx1, first));
+    EXPECT_TRUE(arrive(*c, frame.substr(14)));
+    EXPECT_EQ("ON", cell(col::StLido, first));
+    EXPECT_EQ("4", cell(col::Rx1, first));
+    EXPECT_EQ("<VOLKZUW999000000000001>\r\n", c->takeOutput());
 
     // A status byte of 0x3E ends the frame there: the serial number reads as zero bytes.
-    c->feed(statusFrame("012", "00001", 0x3E, 0));
-    EXPECT_THROW(engine.IdTCPServer1Execute(*c), LinkError);
+    EXPECT_THROW(arrive(*c, statusFrame("012", "00001", 0x3E, 0)), LinkError);
     EXPECT_EQ(3, table.Total_disp);
 }
 
@@ -76,28 +154,42 @@ TEST_F(Reception, ToveOutputByteOf0x3EIsAStateNotTheEnd) {
 TEST_F(Reception, BytesBeforeTheFrameStartAreDiscarded) {
     auto c = connect();
     addModule(*c, "012", "00001");
-    c->feed("xx" + statusFrame("012", "00001", 1, 0));
-    engine.IdTCPServer1Execute(*c);
+    EXPECT_FALSE(arrive(*c, "xx" + statusFrame("012", "00001", 1, 0)));
     EXPECT_EQ("OFF", cell(col::StLido, 0));
-    EXPECT_FALSE(c->waitForData(0));
     EXPECT_EQ("", c->takeOutput());
+    // Nothing of it stays behind to spoil the next frame.
+    send(*c, statusFrame("012", "00001", 1, 0));
+    EXPECT_EQ("ON", cell(col::StLido, 0));
 }
 
-TEST_F(Reception, FrameCutByDisconnectIsNotProcessed) {
-    auto c = connect();
-    addModule(*c, "012", "00001");
-    c->feed(statusFrame("012", "00001", 1, 0).substr(0, 14));
-    EXPECT_THROW(engine.IdTCPServer1Execute(*c), net::NetError);
-    EXPECT_EQ("OFF", cell(col::StLido, 0));
-    EXPECT_EQ("1", cell(col::Rx1, 0));
-}
-
-TEST_F(Reception, ConnectionEventsReachTheLabels) {
+TEST_F(Reception, ConnectionEventsReachTheLabelsInPortuguese) {
     auto c = connect();
     engine.IdTCPServer1Connect(*c);
     EXPECT_EQ("1", ui.totalConec.last());
-    engine.IdTCPServer1Exception(*c, net::NetError("Connection reset by peer"));
-    EXPECT_EQ("Connection reset by peer", ui.status.last());
+    using Kind = net::NetError::Kind;
+    const std::vector<std::pair<net::NetError, QString>> errors{
+        {net::NetError(Kind::Closed, "Connection closed by peer"),
+         "Conexão encerrada pelo módulo 10.0.0.5"},
+        {net::NetError(Kind::SendTimeout, "Send timed out"),
+         "Conexão com 10.0.0.5 encerrada: o módulo não recebe as respostas"},
+        {net::NetError(Kind::SendQueueFull, "Send queue full"),
+         "Conexão com 10.0.0.5 encerrada: respostas demais à espera do módulo"},
+        {net::NetError(Kind::Idle, "No frame received for 60 s"),
+         "Conexão com 10.0.0.5 encerrada: nenhum quadro recebido em 60 s"},
+        {net::NetError(Kind::Failed, "Connection reset by peer"),
+         "Erro de rede na conexão com 10.0.0.5"},
+    };
+    for (const auto& [error, text] : errors) {
+        engine.IdTCPServer1Exception(*c, error);
+        EXPECT_EQ(text, ui.status.last());
+    }
+    // A frame that cannot be processed says why in its own words.
+    engine.IdTCPServer1Exception(*c, LinkError("'x' não é um número inteiro válido"));
+    EXPECT_EQ("'x' não é um número inteiro válido", ui.status.last());
+    engine.connectionRefused("10.0.0.9", 512);
+    EXPECT_EQ("Limite de 512 conexões de módulos atingido: conexão de 10.0.0.9 recusada",
+              ui.status.last());
+
     connections.remove(c.get());
     engine.IdTCPServer1Disconnect(*c);
     EXPECT_EQ("0", ui.totalConec.last());
@@ -105,8 +197,7 @@ TEST_F(Reception, ConnectionEventsReachTheLabels) {
 
 TEST_F(Reception, ClosedConnectionReadsNothing) {
     auto c = connect();
-    c->feed(statusFrame("012", "00001"));
     c->disconnect();
-    engine.IdTCPServer1Execute(*c);
+    EXPECT_FALSE(arrive(*c, statusFrame("012", "00001")));
     EXPECT_EQ(0, table.Total_disp);
 }

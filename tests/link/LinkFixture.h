@@ -26,10 +26,13 @@ protected:
         connections.add(c);
         return c;
     }
+    // One arrival of bytes on the connection; true when it completed a frame.
+    bool arrive(MemoryConnection& c, std::string_view bytes) {
+        return engine.IdTCPServer1Execute(c, bytesOf(bytes));
+    }
     // Sends one frame and returns what the panel answered on that connection.
     std::string send(MemoryConnection& c, const std::string& frame) {
-        c.feed(frame);
-        engine.IdTCPServer1Execute(c);
+        arrive(c, frame);
         return c.takeOutput();
     }
     // Registers a module and applies one frame, so that its rows hold read states.

@@ -1,6 +1,6 @@
 #include "link/ModuleModels.h"
 #include "link/ModuleServer.h"
-#include "net/TcpServer.h"
+#include "net/TcpStream.h"
 #include "support/Eventually.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderUi.h"
@@ -46,7 +46,7 @@ protected:
             return condition();
         });
     }
-    static std::string readBytes(net::Connection& c, std::size_t n) {
+    static std::string readBytes(net::TcpStream& c, std::size_t n) {
         std::string s;
         const auto end = std::chrono::steady_clock::now() + 3s;
         while (s.size() < n && std::chrono::steady_clock::now() < end)
@@ -59,7 +59,7 @@ protected:
 } // namespace
 
 TEST_F(Loopback, RawModuleIsRegisteredAnsweredAndCommanded) {
-    auto c = net::connectTcp("127.0.0.1", server.boundPort(), 2000);
+    auto c = net::TcpStream::connect("127.0.0.1", server.boundPort(), 2000);
     const std::string frame = statusFrame("014", "31415");
     c->write(frame);
     ASSERT_TRUE(waitFor([&] { return table.Total_disp == 8; }));

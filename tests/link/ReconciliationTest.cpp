@@ -268,8 +268,7 @@ TEST_F(Reconciliation, WriteFailures) {
     EXPECT_EQ("<VOLKZUW999000000012345>\r\n", send(*again, frameOf("012")));
     // The connection being served fails with its own write error.
     again->failWrites(true);
-    again->feed(frameOf("012"));
-    EXPECT_THROW(engine.IdTCPServer1Execute(*again), net::NetError);
+    EXPECT_THROW(arrive(*again, frameOf("012")), net::NetError);
 }
 
 TEST_F(Reconciliation, FailedWriteKeepsOrDropsThePulseAsTheOrderOfStepsSays) {
@@ -293,8 +292,7 @@ TEST_F(Reconciliation, FailedWriteKeepsOrDropsThePulseAsTheOrderOfStepsSays) {
         const int row = first + k.firstOutput + k.output;
         command(first, k.firstOutput, k.output, "PUL", k.spec);
         c->failWrites(true);
-        c->feed(frameOf(k.code));
-        EXPECT_THROW(engine.IdTCPServer1Execute(*c), net::NetError);
+        EXPECT_THROW(arrive(*c, frameOf(k.code)), net::NetError);
         EXPECT_EQ(k.lidoAfter, cell(col::StLido, row));
         EXPECT_EQ(k.comAfter, cell(col::StCom, row));
         c->failWrites(false);

@@ -110,8 +110,7 @@ TEST_F(Registration, BadSerialNumbersAreRefusedBeforeAnyRowIsWritten) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        c->feed(k.frame);
-        EXPECT_THROW(engine.IdTCPServer1Execute(*c), LinkError);
+        EXPECT_THROW(arrive(*c, k.frame), LinkError);
         EXPECT_EQ(3, table.Total_disp);
         EXPECT_EQ("", cell(col::Numero, 3));
     }
@@ -137,8 +136,7 @@ TEST_F(Registration, BadModelCodesEndTheConnection) {
         ui.captions.clear();
         table.Timer_Carrega_Banco_Enabled = table.TimerOut_Enabled = table.TimerSuperv_Enabled =
             false;
-        c->feed(statusFrame(k.code, "12345"));
-        EXPECT_THROW(engine.IdTCPServer1Execute(*c), LinkError);
+        EXPECT_THROW(arrive(*c, statusFrame(k.code, "12345")), LinkError);
         EXPECT_EQ(0, table.Total_disp);
         EXPECT_EQ(k.marked ? "ERRO_MOD" : "", cell(col::Modelo, 0));
         EXPECT_EQ(k.marked ? QStringList{kBareCaption + " - 10.0.0.1 - 0"} : QStringList{},
@@ -345,13 +343,13 @@ TEST_F(Analog, NonNumericRawValueEndsTheConnectionBeforeAnyChannelIsProcessed) {
     first = addModule(*c, "040", "00099");
     params(1, {"0", "1000", "0", "100", "40", "0"}); // channel 1 would be in alarm
     set(col::ValorExibido, first + 5, "antes");
-    c->feed(statusFrame("040", "00099", 0, 0,
-                        "00000"
-                        "0333"
-                        "0000"
-                        "0A33"
-                        "0000"));
-    EXPECT_THROW(engine.IdTCPServer1Execute(*c), LinkError);
+    EXPECT_THROW(arrive(*c, statusFrame("040", "00099", 0, 0,
+                                        "00000"
+                                        "0333"
+                                        "0000"
+                                        "0A33"
+                                        "0000")),
+                 LinkError);
     EXPECT_EQ("antes", shown(1));
     EXPECT_EQ("Conectado", evento(1));
     EXPECT_TRUE(ui.alarms.isEmpty());

@@ -51,40 +51,41 @@ public:
     }
 
 private:
-    struct State {
+    // What the panel keeps per connection: its number and the frame being cut out of the bytes.
+    struct State : net::Connection::Data {
         int connection = 0;
         int frames = 0;
+        QByteArray frame;
     };
 
     net::TcpServer::Handlers handlers() {
         net::TcpServer::Handlers h;
-        h.onConnect = [this](net::Connection&) {
+        h.onConnect = [this](net::Connection& c) {
+            auto s = std::make_unique<State>();
             std::lock_guard g(m_);
-            state() = {++connections_, 0};
+            s->connection = ++connections_;
+            c.data() = std::move(s);
         };
-        h.onExecute = [this](net::Connection& c) {
-            serve(c);
+        h.onReceive = [this](net::Connection& c, std::span<const std::uint8_t> bytes) {
+            for (const std::uint8_t b : bytes)
+                take(c, static_cast<char>(b));
+            return true;
         };
         return h;
     }
 
-    // Each connection has a thread of its own, so its numbers can live there.
-    static State& state() {
-        thread_local State s;
-        return s;
-    }
-
-    void serve(net::Connection& c) {
-        State& state = FakePanel::state();
-        if (!c.waitForData(10) || c.readByte() != '<')
+    void take(net::Connection& c, char byte) {
+        State& state = static_cast<State&>(*c.data());
+        if (state.frame.isEmpty() && byte != '<')
             return;
-        QByteArray frame("<");
-        while (frame.size() < 40 && !frame.endsWith('>'))
-            frame += static_cast<char>(c.readByte());
+        state.frame += byte;
+        if (state.frame.size() < 40 && byte != '>')
+            return;
         {
             std::lock_guard g(m_);
-            frames_.emplace_back(state.connection, frame);
+            frames_.emplace_back(state.connection, state.frame);
         }
+        state.frame.clear();
         cv_.notify_all();
         const std::string a = answer_(state.connection, ++state.frames);
         if (a == "drop")

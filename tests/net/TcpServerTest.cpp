@@ -1,4 +1,8 @@
 #include "net/TcpServer.h"
+#include "net/HostLookup.h"
+#include "net/TcpStream.h"
+#include "support/Eventually.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -12,58 +16,47 @@
 #include <vector>
 
 using namespace telvara::net;
+using telvara::test::eventually;
+using telvara::test::threadCount;
 using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-// What the server's handlers saw, for the test thread to wait on.
+using Receive = std::function<bool(Connection&, std::span<const std::uint8_t>)>;
+
+std::string text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Answers every arrival with the same bytes.
+bool echo(Connection& c, std::span<const std::uint8_t> bytes) {
+    c.write(text(bytes));
+    return true;
+}
+
+// What the server's handlers saw, read under a lock by the test thread.
 struct Recorder {
     std::mutex m;
-    std::condition_variable cv;
     int connects = 0;
     int disconnects = 0;
     std::vector<std::string> errors;
-    std::vector<bool> errorWasNetError;
+    std::vector<NetError::Kind> kinds; // NetError::Kind::Failed for other errors too
+    std::vector<std::pair<std::string, std::size_t>> refused;
     std::string peer, local;
     std::uint16_t localPort = 0;
 
-    void connected(Connection& c) {
+    template <class F> auto read(F f) {
         std::lock_guard g(m);
-        ++connects;
-        peer = c.peerAddress();
-        local = c.localAddress();
-        localPort = c.localPort();
-        cv.notify_all();
-    }
-    void failed(const std::exception& e) {
-        std::lock_guard g(m);
-        errors.push_back(e.what());
-        errorWasNetError.push_back(dynamic_cast<const NetError*>(&e) != nullptr);
-        cv.notify_all();
-    }
-    void disconnected() {
-        std::lock_guard g(m);
-        ++disconnects;
-        cv.notify_all();
-    }
-    template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, limit, pred);
+        return f();
     }
 };
 
-void echo(Connection& c) {
-    if (c.waitForData(10)) {
-        const char b = static_cast<char>(c.readByte());
-        c.write(std::string_view(&b, 1));
-    }
-}
-
 // Reads n bytes, failing the test instead of blocking when they do not come.
-std::string readN(Connection& c, std::size_t n) {
+std::string readN(TcpStream& c, std::size_t n) {
     std::string s;
     while (s.size() < n) {
-        if (!c.waitForData(2000)) {
+        if (!c.waitForData(3000)) {
             ADD_FAILURE() << "no data after " << s.size() << " bytes";
             break;
         }
@@ -72,35 +65,54 @@ std::string readN(Connection& c, std::size_t n) {
     return s;
 }
 
-template <class Pred> bool pollUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
+// True once the peer has ended the stream (whatever it sent before is skipped).
+bool endsWithin(TcpStream& c, std::chrono::milliseconds limit) {
+    const auto end = Steady::now() + limit;
+    std::array<std::uint8_t, 4096> buffer{};
+    while (Steady::now() < end) {
+        try {
+            c.read(buffer, 100);
+        } catch (const NetError&) {
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 class TcpServerTest : public ::testing::Test {
 protected:
-    void startServer(std::function<void(Connection&)> execute = echo) {
+    void startServer(Receive receive = echo, ServerLimits limits = {}) {
         TcpServer::Handlers h;
         h.onConnect = [this](Connection& c) {
-            rec.connected(c);
+            std::lock_guard g(rec.m);
+            ++rec.connects;
+            rec.peer = c.peerAddress();
+            rec.local = c.localAddress();
+            rec.localPort = c.localPort();
         };
-        h.onExecute = std::move(execute);
+        h.onReceive = std::move(receive);
         h.onException = [this](Connection&, const std::exception& e) {
-            rec.failed(e);
+            std::lock_guard g(rec.m);
+            rec.errors.push_back(e.what());
+            const auto* n = dynamic_cast<const NetError*>(&e);
+            rec.kinds.push_back(n ? n->kind() : NetError::Kind::Failed);
         };
         h.onDisconnect = [this](Connection&) {
-            rec.disconnected();
+            std::lock_guard g(rec.m);
+            ++rec.disconnects;
         };
-        server = std::make_unique<TcpServer>(std::move(h));
+        h.onRefused = [this](const std::string& peer, std::size_t limit) {
+            std::lock_guard g(rec.m);
+            rec.refused.emplace_back(peer, limit);
+        };
+        server = std::make_unique<TcpServer>(std::move(h), std::move(limits));
         server->start(0);
     }
-    std::unique_ptr<Connection> connect() {
-        return connectTcp("127.0.0.1", server->boundPort(), 2000);
+    std::unique_ptr<TcpStream> connect(StreamOptions options = {}) {
+        return TcpStream::connect("127.0.0.1", server->boundPort(), 2000, options);
+    }
+    int disconnects() {
+        return rec.read([&] { return rec.disconnects; });
     }
     void TearDown() override {
         if (server)
@@ -119,187 +131,248 @@ TEST_F(TcpServerTest, EchoesAndReportsAddresses) {
     c->write("hello");
     EXPECT_EQ("hello", readN(*c, 5));
 
-    ASSERT_TRUE(rec.waitFor([&] { return rec.connects == 1; }));
-    EXPECT_EQ("127.0.0.1", rec.peer);
-    EXPECT_EQ("127.0.0.1", rec.local);
-    EXPECT_EQ(server->boundPort(), rec.localPort);
+    EXPECT_EQ(1, rec.read([&] { return rec.connects; }));
+    EXPECT_EQ("127.0.0.1", rec.read([&] { return rec.peer; }));
+    EXPECT_EQ("127.0.0.1", rec.read([&] { return rec.local; }));
+    EXPECT_EQ(server->boundPort(), rec.read([&] { return rec.localPort; }));
     EXPECT_EQ("127.0.0.1", c->peerAddress());
-    EXPECT_EQ("127.0.0.1", c->localAddress());
     EXPECT_NE(0, c->localPort());
     EXPECT_EQ(1u, server->connections().size());
 }
 
-// The server answers single command bytes so that the client side's reading calls can be
-// checked against known arrivals.
-void scripted(Connection& c) {
-    if (!c.waitForData(10))
-        return;
-    switch (c.readByte()) {
-    case 'A':
-        c.write("abc");
-        break;
-    case 'X':
-        c.write("xyz");
-        break;
-    case 'Q':
-        c.write("Q");
-        break;
-    case 'E':
-        c.write("<ab");
-        throw std::runtime_error("bye");
-    default:
-        break;
-    }
-}
-
-TEST_F(TcpServerTest, WaitReadAndDiscard) {
-    startServer(scripted);
-    auto c = connect();
-    EXPECT_FALSE(c->waitForData(20));
-
-    c->write("A");
-    ASSERT_TRUE(c->waitForData(2000));
-    EXPECT_EQ('a', c->readByte());
-    c->discardInput(); // "bc" sits in the read buffer
-    EXPECT_FALSE(c->waitForData(0));
-
-    c->write("X");
-    ASSERT_TRUE(c->waitForData(2000));
-    c->discardInput(); // "xyz" is still in the socket
-    EXPECT_FALSE(c->waitForData(0));
-
-    c->write("Q");
-    EXPECT_EQ("Q", readN(*c, 1));
-    EXPECT_TRUE(c->connected());
-}
-
-TEST_F(TcpServerTest, PeerClosingMidFrameEndsTheRead) {
-    startServer(scripted);
-    auto c = connect();
-    c->write("E"); // server sends "<ab", then its handler throws
-    EXPECT_EQ("<ab", readN(*c, 3));
-    EXPECT_TRUE(c->waitForData(2000)); // end of input counts as readable
-    EXPECT_THROW(c->readByte(), NetError);
-    EXPECT_FALSE(c->connected());
-
-    ASSERT_TRUE(rec.waitFor([&] { return rec.disconnects == 1; }));
-    EXPECT_EQ(std::vector<std::string>{"bye"}, rec.errors);
-    EXPECT_EQ(0u, server->connections().size());
-}
-
-TEST_F(TcpServerTest, ServerReadOfHalfFrameFailsWithNetError) {
-    startServer([](Connection& c) {
-        if (c.waitForData(10))
-            while (c.readByte() != '>') {
-            }
-    });
-    {
-        auto c = connect();
-        c->write("<0123");
-    }
-    ASSERT_TRUE(rec.waitFor([&] { return rec.disconnects == 1; }));
-    ASSERT_EQ(1u, rec.errors.size());
-    EXPECT_TRUE(rec.errorWasNetError[0]) << rec.errors[0];
-    EXPECT_EQ(0u, server->connections().size());
-}
-
-TEST_F(TcpServerTest, StalledPeerIsDroppedAfterSendTimeoutOthersGoOn) {
-    startServer([](Connection& c) {
-        if (!c.waitForData(10))
-            return;
-        const char b = static_cast<char>(c.readByte());
-        if (b == 'F') {
-            const std::string chunk(64 * 1024, 'x');
-            for (;;)
-                c.write(chunk);
+TEST_F(TcpServerTest, EveryWayAConnectionEndsIsReportedOnce) {
+    // 'E' queues "<ab" and then fails the handler: the bytes still reach the peer.
+    startServer([](Connection& c, std::span<const std::uint8_t> bytes) {
+        if (text(bytes) == "E") {
+            c.write("<ab");
+            throw std::runtime_error("bye");
         }
-        c.write(std::string_view(&b, 1));
+        return echo(c, bytes);
     });
-    server->setSendTimeoutMs(200);
-    auto stalled = connect();
+    auto failing = connect();
+    failing->write("E");
+    EXPECT_EQ("<ab", readN(*failing, 3));
+    EXPECT_TRUE(endsWithin(*failing, 3s));
+    ASSERT_TRUE(eventually([&] { return disconnects() == 1; }));
+
+    auto leaving = connect();
+    leaving->write("x");
+    EXPECT_EQ("x", readN(*leaving, 1));
+    leaving->close();
+    ASSERT_TRUE(eventually([&] { return disconnects() == 2; }));
+
+    EXPECT_EQ((std::vector<std::string>{"bye", "Connection closed by peer"}),
+              rec.read([&] { return rec.errors; }));
+    EXPECT_EQ(NetError::Kind::Closed, rec.read([&] { return rec.kinds.back(); }));
+    EXPECT_EQ(0u, server->connections().size());
+}
+
+TEST_F(TcpServerTest, PeerThatStopsReadingIsDroppedAfterTheSendTimeoutOthersGoOn) {
+    ServerLimits limits;
+    limits.sendTimeoutMs = 200;
+    limits.sweepIntervalMs = 20;
+    limits.maxQueuedBytes = 64 << 20;
+    startServer(
+        [](Connection& c, std::span<const std::uint8_t> bytes) {
+            if (text(bytes) != "F")
+                return echo(c, bytes);
+            // Far more than the kernel buffers hold for a peer that reads nothing.
+            const std::string chunk(64 * 1024, 'x');
+            for (int k = 0; k < 256; ++k)
+                c.write(chunk);
+            return true;
+        },
+        limits);
+    StreamOptions narrow;
+    narrow.receiveBufferBytes = 2048;
+    auto stalled = connect(narrow);
     auto other = connect();
     stalled->write("F"); // and never read
 
-    ASSERT_TRUE(rec.waitFor([&] { return rec.disconnects == 1; }, 20s));
-    EXPECT_EQ(std::vector<std::string>{"Send timed out"}, rec.errors);
+    // Nobody waits for the stalled peer meanwhile.
+    for (int k = 0; k < 20; ++k) {
+        const auto t0 = Steady::now();
+        other->write("p");
+        EXPECT_EQ("p", readN(*other, 1));
+        EXPECT_LT(Steady::now() - t0, 1s);
+    }
+    ASSERT_TRUE(eventually([&] { return disconnects() == 1; }, 10s));
+    EXPECT_EQ(std::vector{NetError::Kind::SendTimeout}, rec.read([&] { return rec.kinds; }));
     other->write("ping");
     EXPECT_EQ("ping", readN(*other, 4));
     EXPECT_EQ(1u, server->connections().size());
-
-    // The stalled peer finds its connection ended once it reads what was queued.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        ASSERT_TRUE(stalled->waitForData(2000));
-        try {
-            stalled->readByte();
-        } catch (const NetError&) {
-            break;
-        }
-        stalled->discardInput();
-    }
-    EXPECT_FALSE(stalled->connected());
 }
 
-TEST_F(TcpServerTest, QuickConnectCloseCyclesLeaveNothingBehind) {
+TEST_F(TcpServerTest, MoreQueuedForOnePeerThanItMayHoldEndsThatConnectionOnly) {
+    ServerLimits limits;
+    limits.maxQueuedBytes = 1000;
+    std::atomic<bool> threw{false};
+    startServer(
+        [&](Connection& c, std::span<const std::uint8_t> bytes) {
+            if (text(bytes) != "F")
+                return echo(c, bytes);
+            c.write(std::string(600, 'x'));
+            try {
+                c.write(std::string(600, 'y'));
+            } catch (const NetError& e) {
+                threw = e.kind() == NetError::Kind::SendQueueFull;
+                throw;
+            }
+            return true;
+        },
+        limits);
+    auto greedy = connect();
+    auto other = connect();
+    greedy->write("F");
+    EXPECT_TRUE(endsWithin(*greedy, 3s));
+    EXPECT_TRUE(threw);
+    ASSERT_TRUE(eventually([&] { return disconnects() == 1; }));
+    EXPECT_EQ(std::vector{NetError::Kind::SendQueueFull}, rec.read([&] { return rec.kinds; }));
+    other->write("ok");
+    EXPECT_EQ("ok", readN(*other, 2));
+}
+
+TEST_F(TcpServerTest, ConnectionWithoutAFrameForTheIdleTimeOutIsClosed) {
+    const auto base = Steady::now();
+    std::atomic<int> seconds{0};
+    ServerLimits limits;
+    limits.idleTimeoutMs = 60000;
+    limits.sweepIntervalMs = 10;
+    limits.now = [&] {
+        return base + std::chrono::seconds(seconds.load());
+    };
+    // A frame is anything ending in '>'; other bytes keep a connection busy, not alive.
+    startServer(
+        [](Connection&, std::span<const std::uint8_t> bytes) {
+            return !bytes.empty() && bytes.back() == '>';
+        },
+        limits);
+    auto silent = connect();
+    auto talking = connect();
+    auto garbage = connect();
+    ASSERT_TRUE(eventually([&] { return server->connections().size() == 3; }));
+
+    seconds = 59;
+    talking->write("<frame>");
+    garbage->write("zzzz");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(3u, server->connections().size());
+
+    seconds = 61;
+    ASSERT_TRUE(eventually([&] { return disconnects() == 2; }));
+    EXPECT_TRUE(endsWithin(*silent, 3s));
+    EXPECT_TRUE(endsWithin(*garbage, 3s));
+    EXPECT_EQ(1u, server->connections().size()) << "its last frame came at 59 s";
+    EXPECT_EQ((std::vector{NetError::Kind::Idle, NetError::Kind::Idle}),
+              rec.read([&] { return rec.kinds; }));
+
+    seconds = 120;
+    ASSERT_TRUE(eventually([&] { return disconnects() == 3; }));
+}
+
+TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefused) {
+    ServerLimits limits;
+    limits.maxConnections = 3;
+    startServer(echo, limits);
+    ASSERT_EQ(3u, server->connectionLimit());
+    std::vector<std::unique_ptr<TcpStream>> clients;
+    for (int k = 0; k < 3; ++k)
+        clients.push_back(connect());
+    ASSERT_TRUE(eventually([&] { return server->connections().size() == 3; }));
+    auto refused = connect();
+    auto alsoRefused = connect();
+    EXPECT_TRUE(endsWithin(*refused, 3s));
+    EXPECT_TRUE(endsWithin(*alsoRefused, 3s));
+    // Said once for the burst, with the limit.
+    const auto said = rec.read([&] { return rec.refused; });
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ("127.0.0.1", said[0].first);
+    EXPECT_EQ(3u, said[0].second);
+    EXPECT_EQ(3u, server->connections().size());
+
+    clients[0]->close();
+    ASSERT_TRUE(eventually([&] { return server->connections().size() == 2; }));
+    auto late = connect();
+    late->write("in");
+    EXPECT_EQ("in", readN(*late, 2));
+}
+
+TEST_F(TcpServerTest, ManyConnectionsNoThreadForAnyOfThem) {
+    const int before = threadCount();
     startServer();
+    EXPECT_EQ(before + 1, threadCount()) << "the network thread";
+    std::vector<std::unique_ptr<TcpStream>> clients;
+    for (int k = 0; k < 100; ++k)
+        clients.push_back(connect());
+    ASSERT_TRUE(eventually([&] { return server->connections().size() == 100; }));
+    EXPECT_EQ(before + 1, threadCount());
+    clients.clear();
     for (int i = 0; i < 200; ++i)
         connect().reset();
-    ASSERT_TRUE(rec.waitFor([&] { return rec.disconnects == 200; }, 20s)) << rec.disconnects;
-    EXPECT_EQ(200, rec.connects);
+    ASSERT_TRUE(eventually([&] { return disconnects() == 300; }, 20s)) << disconnects();
     EXPECT_EQ(0u, server->connections().size());
-    EXPECT_TRUE(pollUntil([&] { return server->threadCount() == 0; }))
-        << server->threadCount() << " threads not joined";
+    server->stop();
+    EXPECT_EQ(before, threadCount());
 }
 
-TEST_F(TcpServerTest, StopWakesBlockedReadsAndJoinsEverything) {
-    // The handler blocks in readByte, which has no time limit of its own.
-    startServer([](Connection& c) { c.readByte(); });
-    std::vector<std::unique_ptr<Connection>> clients;
+TEST_F(TcpServerTest, StopClosesEveryConnectionAndReportsNoError) {
+    startServer();
+    std::vector<std::unique_ptr<TcpStream>> clients;
     for (int i = 0; i < 5; ++i)
         clients.push_back(connect());
-    ASSERT_TRUE(rec.waitFor([&] { return rec.connects == 5; }));
+    ASSERT_TRUE(eventually([&] { return rec.read([&] { return rec.connects; }) == 5; }));
 
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Steady::now();
     server->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(Steady::now() - t0, 2s);
     EXPECT_FALSE(server->running());
     EXPECT_EQ(0, server->boundPort());
-    EXPECT_EQ(0u, server->threadCount());
     EXPECT_EQ(0u, server->connections().size());
-    EXPECT_EQ(5, rec.disconnects);
-    EXPECT_TRUE(rec.errors.empty()) << rec.errors[0]; // our own shutdown is not an error
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->waitForData(2000));
-        EXPECT_THROW(c->readByte(), NetError);
-    }
+    EXPECT_EQ(5, disconnects());
+    EXPECT_TRUE(rec.read([&] { return rec.errors.empty(); })) << "our own stop is no error";
+    for (auto& c : clients)
+        EXPECT_TRUE(endsWithin(*c, 3s));
 }
 
-TEST_F(TcpServerTest, StopWaitsForHandlerBusyWithLocksWithoutDeadlock) {
+TEST_F(TcpServerTest, StopWaitsForAHandlerBusyWithLocksWithoutDeadlock) {
     // As in the link engine: a handler takes an outside lock, then the connection list's lock,
     // and writes to every connection.
     std::mutex tableLock;
     std::atomic<bool> waiting{false};
-    startServer([&](Connection& c) {
-        if (!c.waitForData(10))
-            return;
-        c.readByte();
+    startServer([&](Connection&, std::span<const std::uint8_t>) {
         waiting = true;
         std::lock_guard table(tableLock);
         std::lock_guard list(server->connections().mutex());
         for (const auto& other : server->connections().items())
             other->write("!");
+        return true;
     });
     auto c = connect();
     std::unique_lock table(tableLock);
     c->write("go");
-    ASSERT_TRUE(pollUntil([&] { return waiting.load(); }));
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
 
     auto stopped = std::async(std::launch::async, [&] { server->stop(); });
     EXPECT_EQ(std::future_status::timeout, stopped.wait_for(50ms)); // waits for the handler
     table.unlock();
     ASSERT_EQ(std::future_status::ready, stopped.wait_for(5s));
-    EXPECT_EQ(0u, server->threadCount());
+    EXPECT_FALSE(server->running());
+}
+
+TEST_F(TcpServerTest, StopFromTheNetworkThreadIsRefused) {
+    std::atomic<bool> refused{false};
+    startServer([&](Connection&, std::span<const std::uint8_t>) {
+        try {
+            server->stop();
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+        return true;
+    });
+    auto c = connect();
+    c->write("x");
+    ASSERT_TRUE(eventually([&] { return refused.load(); }));
+    EXPECT_TRUE(server->running());
 }
 
 TEST_F(TcpServerTest, RestartsOnSameAndOtherPort) {
@@ -311,7 +384,7 @@ TEST_F(TcpServerTest, RestartsOnSameAndOtherPort) {
         EXPECT_EQ("1", readN(*c, 1));
     }
     server->stop();
-    EXPECT_THROW(connectTcp("127.0.0.1", port, 1000), NetError);
+    EXPECT_THROW(TcpStream::connect("127.0.0.1", port, 1000), NetError);
 
     server->start(port); // the old connection may still be in TIME_WAIT
     EXPECT_EQ(port, server->boundPort());
@@ -322,13 +395,92 @@ TEST_F(TcpServerTest, RestartsOnSameAndOtherPort) {
     }
 
     TcpServer rival(TcpServer::Handlers{});
-    EXPECT_THROW(rival.start(port), NetError);
+    try {
+        rival.start(port);
+        ADD_FAILURE() << "a second server listened on the same port";
+    } catch (const NetError& e) {
+        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
 
     server->start(0); // a running server restarts on the new port
     EXPECT_NE(port, server->boundPort());
     auto c = connect();
     c->write("3");
     EXPECT_EQ("3", readN(*c, 1));
+}
+
+// The client side, as the simulator and the supervisory link use it.
+TEST_F(TcpServerTest, StreamWaitsReadsAndDiscards) {
+    startServer([](Connection& c, std::span<const std::uint8_t> bytes) {
+        const std::string t = text(bytes);
+        if (t == "A")
+            c.write("abc");
+        else if (t == "X")
+            c.write("xyz");
+        else
+            c.write(t);
+        return true;
+    });
+    auto c = connect();
+    EXPECT_FALSE(c->waitForData(20));
+
+    c->write("A");
+    ASSERT_TRUE(c->waitForData(2000));
+    EXPECT_EQ('a', c->readByte());
+    c->discardInput(); // "bc" sits in the read buffer
+    EXPECT_FALSE(c->waitForData(0));
+
+    c->write("X");
+    ASSERT_TRUE(c->waitForData(2000));
+    c->discardInput();
+    EXPECT_FALSE(c->waitForData(50));
+
+    c->write("Q");
+    EXPECT_EQ("Q", readN(*c, 1));
+    EXPECT_TRUE(c->connected());
+    server->stop();
+    EXPECT_TRUE(c->waitForData(2000)); // the end of the stream counts as readable
+    EXPECT_THROW(c->readByte(), NetError);
+    EXPECT_FALSE(c->connected());
+}
+
+TEST(HostLookup, ANameServerThatNeverAnswersCostsNoMoreThanTheBudget) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> lookups{0};
+    HostLookup names([&](const std::string& host) -> std::optional<std::string> {
+        ++lookups;
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return release; });
+        if (host == "nowhere")
+            return std::nullopt;
+        return "127.0.0.9";
+    });
+    EXPECT_EQ("10.1.2.3", names.resolve("10.1.2.3", 0ms)) << "an address needs no lookup";
+    for (int k = 0; k < 3; ++k) {
+        const auto t0 = Steady::now();
+        try {
+            names.resolve("supervisor", 100ms);
+            ADD_FAILURE() << "answered without a name server";
+        } catch (const NetError& e) {
+            EXPECT_EQ(NetError::Kind::Timeout, e.kind());
+        }
+        EXPECT_LT(Steady::now() - t0, 300ms);
+    }
+    EXPECT_EQ(1, lookups.load()) << "one lookup at a time";
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ("127.0.0.9", names.resolve("supervisor", 2s)) << "the late answer serves";
+    try {
+        names.resolve("nowhere", 2s);
+        ADD_FAILURE() << "a name that does not exist";
+    } catch (const NetError& e) {
+        EXPECT_EQ(NetError::Kind::NotFound, e.kind());
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "SupervFrameParser.h"
 #include "SupervTestRows.h"
 #include "link/PointTable.h"
+#include "net/HostLookup.h"
 #include "net/TcpServer.h"
 #include "support/Eventually.h"
 #include "support/FreePort.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,16 +38,16 @@ public:
     Listener()
         : server_({
               .onConnect = {},
-              .onExecute =
-                  [this](net::Connection& c) {
-                      if (!c.waitForData(20))
-                          return;
-                      const char byte = static_cast<char>(c.readByte());
+              .onReceive =
+                  [this](net::Connection& c, std::span<const std::uint8_t> bytes) {
                       std::lock_guard g(mutex_);
-                      streams_[&c] += byte;
+                      streams_[&c].append(reinterpret_cast<const char*>(bytes.data()),
+                                          bytes.size());
+                      return true;
                   },
               .onException = {},
               .onDisconnect = {},
+              .onRefused = {},
           }) {
         server_.start(0);
     }
@@ -240,3 +242,33 @@ TEST_F(SupervLinkTest, SilentHostCostsOnlyTheConnectTimeOut) {
     ::close(server);
 }
 #endif
+
+// A host name whose name server never answers: each tick gives up within its connect time-out
+// and the window goes on; once the name server answers, the frames flow.
+TEST_F(SupervLinkTest, HostNameThatIsNeverLookedUpCostsATickAtMostItsTimeOut) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool answers = false;
+    link.IdTCPClientSupervRem.setNameLookup(
+        std::make_unique<net::HostLookup>([&](const std::string&) -> std::optional<std::string> {
+            std::unique_lock l(m);
+            cv.wait(l, [&] { return answers; });
+            return "127.0.0.1";
+        }));
+    link.IdTCPClientSupervRem.setHost("supervisorio.example");
+    setRows({test::workedRow()});
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        const SupervTick t = link.TimerSupervTimer(table);
+        EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(300));
+        EXPECT_FALSE(t.sent);
+        EXPECT_EQ(SupervIndicator::RoyalBlue, t.indicator);
+    }
+    {
+        std::lock_guard l(m);
+        answers = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(link.TimerSupervTimer(table).sent);
+    ASSERT_TRUE(eventually([&] { return listener.frames() == 1; }));
+}

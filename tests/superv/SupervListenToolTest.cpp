@@ -1,5 +1,6 @@
 #include "SupervTestRows.h"
 #include "net/TcpServer.h"
+#include "net/TcpStream.h"
 #include "superv/SupervFrame.h"
 
 #include <QJsonArray>
@@ -70,7 +71,7 @@ TEST(SupervListenTool, PrintsEachFrameAsJsonAndStopsAfterCount) {
     badCrc.back() = static_cast<char>(badCrc.back() ^ 0x10);
     const std::string big = buildSupervFrame(test::manyRows(115, 40));
 
-    auto c = net::connectTcp("127.0.0.1", port, 2000);
+    auto c = net::TcpStream::connect("127.0.0.1", port, 2000);
     c->write("noise" + good + badCrc + good.substr(0, 40) + big);
 
     const auto lines = tool.readJsonLines(3);
@@ -97,7 +98,7 @@ TEST(SupervListenTool, PrintsTablesUntilTerminated) {
     ToolProcess tool;
     const auto port = tool.start({"--port", "0"});
     ASSERT_NE(0, port);
-    auto c = net::connectTcp("127.0.0.1", port, 2000);
+    auto c = net::TcpStream::connect("127.0.0.1", port, 2000);
     c->write(buildSupervFrame({test::workedRow()}));
 
     QByteArray out;

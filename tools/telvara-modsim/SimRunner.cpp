@@ -2,7 +2,7 @@
 
 #include "CommandFrameSplitter.h"
 #include "SimModule.h"
-#include "net/TcpServer.h"
+#include "net/TcpStream.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -170,7 +170,8 @@ void SimRunner::runModule(std::size_t index) {
     while (!stopping_) {
         bool wasConnected = false;
         try {
-            auto conn = net::connectTcp(options_.host, options_.port, options_.connectTimeoutMs);
+            auto conn =
+                net::TcpStream::connect(options_.host, options_.port, options_.connectTimeoutMs);
             wasConnected = true;
             writeLine(err_, who + ": connected to " + target);
             lastFailure.clear();

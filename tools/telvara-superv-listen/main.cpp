@@ -125,7 +125,7 @@ int parseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
-// Shared by the connection threads: one parser per connection, one output.
+// One parser per connection, one output.
 class Receiver {
 public:
     explicit Receiver(const Options& o)
@@ -137,18 +137,10 @@ public:
         std::fprintf(stderr, "connection from %s\n", c.peerAddress().c_str());
     }
 
-    void execute(telvara::net::Connection& c) {
-        if (!c.waitForData(100))
-            return;
-        std::string chunk;
-        try {
-            while (chunk.size() < 4096 && c.waitForData(0))
-                chunk += static_cast<char>(c.readByte());
-        } catch (const telvara::net::NetError&) {
-            // The peer closed after its last bytes; the connection is no longer connected(), so
-            // the server ends it after this call and the parser's finish() reports the rest.
-        }
+    bool receive(telvara::net::Connection& c, std::span<const std::uint8_t> bytes) {
+        const std::string chunk(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         handle(c, [&](SupervFrameParser& p) { return p.feed(chunk); });
+        return true;
     }
 
     void closed(telvara::net::Connection& c) {
@@ -170,7 +162,6 @@ private:
                 return;
             parser = it->second.get();
         }
-        // Only this connection's thread uses its parser.
         const auto events = parse(*parser);
         const std::string peer = c.peerAddress();
         std::lock_guard g(mutex_);
@@ -238,15 +229,25 @@ int main(int argc, char** argv) {
 #endif
 
     Receiver receiver(options);
-    telvara::net::TcpServer server({
-        .onConnect = [&](telvara::net::Connection& c) { receiver.opened(c); },
-        .onExecute = [&](telvara::net::Connection& c) { receiver.execute(c); },
-        .onException =
-            [](telvara::net::Connection& c, const std::exception& e) {
-                std::fprintf(stderr, "connection from %s: %s\n", c.peerAddress().c_str(), e.what());
-            },
-        .onDisconnect = [&](telvara::net::Connection& c) { receiver.closed(c); },
-    });
+    telvara::net::ServerLimits limits;
+    // The panel sends only while modules are registered: a quiet panel keeps its connection.
+    limits.idleTimeoutMs = 0;
+    telvara::net::TcpServer server(
+        {
+            .onConnect = [&](telvara::net::Connection& c) { receiver.opened(c); },
+            .onReceive =
+                [&](telvara::net::Connection& c, std::span<const std::uint8_t> bytes) {
+                    return receiver.receive(c, bytes);
+                },
+            .onException =
+                [](telvara::net::Connection& c, const std::exception& e) {
+                    std::fprintf(stderr, "connection from %s: %s\n", c.peerAddress().c_str(),
+                                 e.what());
+                },
+            .onDisconnect = [&](telvara::net::Connection& c) { receiver.closed(c); },
+            .onRefused = {},
+        },
+        limits);
     try {
         server.start(options.port);
     } catch (const std::exception& e) {
