@@ -213,6 +213,7 @@ TEST_F(LoggingFaults, LockHeldEightSecondsByAnotherProgramThenReleased) {
     const std::size_t beforeLock = sentChanges();
     {
         SQLite::Database other(dbPath.toStdString(), SQLite::OPEN_READWRITE);
+        other.setBusyTimeout(3000);    // the panel may be in the middle of a write
         other.exec("BEGIN EXCLUSIVE"); // readers wait too
         pumpFor(8s);
         other.exec("COMMIT");
