@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <vector>
@@ -47,44 +48,72 @@ Database::Database(const QString& path)
 
 Database::~Database() = default;
 
+namespace {
+
+// The missing table or column that SQLite names in English; empty for any other failure.
+QString missingTableOrColumn(const QString& detail) {
+    static const QRegularExpression kTable(QStringLiteral("^no such table: (?:main\\.)?(\\S+)$"));
+    static const QRegularExpression kColumn(
+        QStringLiteral("^(?:no such column: |table \\S+ has no column named )(\\S+)$"));
+    if (const auto m = kTable.match(detail); m.hasMatch())
+        return QStringLiteral("a tabela \"%1\" não existe").arg(m.captured(1));
+    if (const auto m = kColumn.match(detail); m.hasMatch())
+        return QStringLiteral("a coluna \"%1\" não existe").arg(m.captured(1));
+    return {};
+}
+
+} // namespace
+
+// SQLite words its failures in English: the operator is told in Portuguese what happened, and the
+// result code stays for whoever looks further.
 DatabaseError Database::error(const std::exception& e, const QString& context) const {
     if (auto* de = dynamic_cast<const DatabaseError*>(&e))
         return *de;
     const QString file = QDir::toNativeSeparators(path_);
-    const QString detail = QString::fromUtf8(e.what());
     const QString where = context.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(context);
-    int code = 0;
-    if (auto* se = dynamic_cast<const SQLite::Exception*>(&e))
+    int code = 0, extended = 0;
+    if (auto* se = dynamic_cast<const SQLite::Exception*>(&e)) {
         code = se->getErrorCode() & 0xff;
+        extended = se->getExtendedErrorCode() > 0 ? se->getExtendedErrorCode() : se->getErrorCode();
+    }
     switch (code) {
     case SQLITE_NOTADB:
         return DatabaseError(
             QStringLiteral("O arquivo \"%1\" não é um banco de dados SQLite.").arg(file));
     case SQLITE_CORRUPT:
-        return DatabaseError(QStringLiteral("O banco de dados \"%1\" está danificado%2: %3")
-                                 .arg(file, where, detail));
+        return DatabaseError(
+            QStringLiteral("O banco de dados \"%1\" está danificado%2.").arg(file, where));
     case SQLITE_CANTOPEN:
         return DatabaseError(
-            QStringLiteral("Não foi possível abrir o banco de dados \"%1\": %2").arg(file, detail));
+            QStringLiteral("Não foi possível abrir o banco de dados \"%1\".").arg(file));
     case SQLITE_FULL:
-        return DatabaseError(QStringLiteral("O disco do banco de dados \"%1\" está cheio%2: %3")
-                                 .arg(file, where, detail));
+        return DatabaseError(
+            QStringLiteral("O disco do banco de dados \"%1\" está cheio%2.").arg(file, where));
     case SQLITE_IOERR:
-        return DatabaseError(QStringLiteral("Não foi possível gravar no banco de dados \"%1\"%2 "
-                                            "(disco cheio ou com defeito?): %3")
-                                 .arg(file, where, detail));
+        return DatabaseError(QStringLiteral("Não foi possível gravar no banco de dados \"%1\"%2: "
+                                            "disco cheio ou com defeito (código SQLite %3).")
+                                 .arg(file, where)
+                                 .arg(extended));
     case SQLITE_READONLY:
-        return DatabaseError(QStringLiteral("O banco de dados \"%1\" não permite gravação%2: %3")
-                                 .arg(file, where, detail));
+        return DatabaseError(
+            QStringLiteral("O banco de dados \"%1\" não permite gravação%2.").arg(file, where));
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return DatabaseError(
-            QStringLiteral("O banco de dados \"%1\" está em uso por outro programa%2: %3")
-                .arg(file, where, detail));
+            QStringLiteral("O banco de dados \"%1\" está em uso por outro programa%2.")
+                .arg(file, where));
     default:
-        return DatabaseError(
-            QStringLiteral("Erro no banco de dados \"%1\"%2: %3").arg(file, where, detail));
+        break;
     }
+    if (const QString missing = missingTableOrColumn(QString::fromUtf8(e.what()));
+        !missing.isEmpty())
+        return DatabaseError(
+            QStringLiteral("Erro no banco de dados \"%1\"%2: %3.").arg(file, where, missing));
+    if (extended <= 0) // not a failure of SQLite itself
+        return DatabaseError(QStringLiteral("Erro no banco de dados \"%1\"%2.").arg(file, where));
+    return DatabaseError(QStringLiteral("Erro no banco de dados \"%1\"%2 (código SQLite %3).")
+                             .arg(file, where)
+                             .arg(extended));
 }
 
 // Refuses a damaged file before the first write: nothing of what it holds is touched.

@@ -6,10 +6,13 @@
 
 #include "core/SqlProbe.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 
@@ -150,6 +153,52 @@ TEST_F(FirstStart, RefusesForeignOrDamagedFilesWithoutTouchingThem) {
         }
         EXPECT_EQ(c.bytes, fileBytes(dbPath()));
         EXPECT_FALSE(QFileInfo::exists(dbPath() + QStringLiteral("-journal")));
+    }
+}
+
+using Errors = TempRoot;
+
+// SQLite's English never reaches the operator: what happened is said in Portuguese.
+TEST_F(Errors, AreToldInPortugueseWithTheTableConcerned) {
+    Database db(dbPath());
+    const QString file = QDir::toNativeSeparators(dbPath());
+    const QString on = "O banco de dados \"" + file + "\" ";
+    const QString error = "Erro no banco de dados \"" + file + "\" (tabela \"BD_Eventos\")";
+    struct Case {
+        SQLite::Exception sqlite;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {{"database is locked", SQLITE_BUSY},
+         on + "está em uso por outro programa (tabela \"BD_Eventos\")."},
+        {{"database or disk is full", SQLITE_FULL},
+         "O disco do banco de dados \"" + file + "\" está cheio (tabela \"BD_Eventos\")."},
+        {{"disk I/O error", SQLITE_IOERR},
+         "Não foi possível gravar no banco de dados \"" + file +
+             "\" (tabela \"BD_Eventos\"): disco cheio ou com defeito (código SQLite 10)."},
+        {{"attempt to write a readonly database", SQLITE_READONLY},
+         on + "não permite gravação (tabela \"BD_Eventos\")."},
+        {{"database disk image is malformed", SQLITE_CORRUPT},
+         on + "está danificado (tabela \"BD_Eventos\")."},
+        {{"no such table: main.BD_Eventos", SQLITE_ERROR},
+         error + ": a tabela \"BD_Eventos\" não existe."},
+        {{"table BD_Eventos has no column named Acao", SQLITE_ERROR},
+         error + ": a coluna \"Acao\" não existe."},
+        {{"no such column: Acao", SQLITE_ERROR}, error + ": a coluna \"Acao\" não existe."},
+        {{"near \"x\": syntax error", SQLITE_ERROR}, error + " (código SQLite 1)."},
+        {SQLite::Exception("Unknown column name."), error + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sqlite.what());
+        EXPECT_EQ(c.message, db.error(c.sqlite, "tabela \"BD_Eventos\"").message());
+    }
+    // SQLite's own wording of a missing table, as it comes.
+    try {
+        db.exec(QStringLiteral("INSERT INTO Nada VALUES (1)"));
+        ADD_FAILURE() << "written";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ("Erro no banco de dados \"" + file + "\": a tabela \"Nada\" não existe.",
+                  e.message());
     }
 }
 
