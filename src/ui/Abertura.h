@@ -1,3 +1,4 @@
+// Unit Tela_Abertura: the splash window.
 #pragma once
 
 #include <QWidget>

@@ -1,3 +1,4 @@
+// Unit uMain: the main window.
 #pragma once
 
 #include "app/Panel.h"

@@ -1,3 +1,4 @@
+// Unit Form_senha: the software password dialog.
 #pragma once
 
 #include "operator/SoftwarePassword.h"

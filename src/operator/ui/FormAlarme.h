@@ -1,3 +1,4 @@
+// Unit Form_MSGAlarme: the alarm pop-up.
 #pragma once
 
 #include <QDialog>

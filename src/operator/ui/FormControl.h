@@ -1,3 +1,4 @@
+// Unit Unit_Control: the point configuration dialog.
 #pragma once
 
 #include <QDialog>

@@ -1,3 +1,4 @@
+// Unit Unit_Painel_Botoes: the custom control panel.
 #pragma once
 
 #include "operator/CustomPanel.h"

@@ -1,3 +1,4 @@
+// Unit Form_senha_apagar: the erase password dialog.
 #pragma once
 
 #include "operator/ui/PasswordDialog.h"

@@ -1,3 +1,4 @@
+// Unit Form_Ajuda: the help window.
 #pragma once
 
 #include <QDialog>

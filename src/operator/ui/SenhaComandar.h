@@ -1,3 +1,4 @@
+// Unit Unit_Senha_Comandar: the command password dialog.
 #pragma once
 
 #include "operator/CommandPassword.h"

@@ -1,3 +1,4 @@
+// Unit Form_Totalizador: the totalizer report window.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Unit Registros: the event report window.
 #pragma once
 
 #include <QString>
