@@ -136,6 +136,8 @@ TEST_F(ReportWindows, ApagarErasesOnlyAfterTheSoftwarePassword) {
         {"Escape after the right password", kSenha, [] { key(Qt::Key_Escape); }, false},
         {"Ok", kSenha, [&] { click(dialog.Button1); }, true},
         {"wrong case", QStringLiteral("apaga-1"), [] { key(Qt::Key_Return); }, false},
+        {"a beginning of it", QStringLiteral("Apaga"), [] { key(Qt::Key_Return); }, false},
+        {"longer", kSenha + QStringLiteral("1"), [] { key(Qt::Key_Return); }, false},
         {"keypad Enter on Ok", kSenha,
          [] {
              key(Qt::Key_Tab);
