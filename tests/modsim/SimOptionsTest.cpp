@@ -68,15 +68,37 @@ TEST(SimOptions, ValuesAndTheirErrors) {
     EXPECT_EQ(7u, o.seed);
     EXPECT_TRUE(o.verbose && o.logJson);
 
+    EXPECT_EQ(SimFault::None, o.fault);
+    EXPECT_EQ(1, o.connectionsPerModule);
+    EXPECT_EQ("", o.sourceAddress);
+
     r = parseSimArgs({"--all", "--inputs", "static:101", "--analog", "random"});
     EXPECT_EQ("101", r.options.inputs.bits);
     EXPECT_TRUE(r.options.analog.random);
+    r = parseSimArgs({"--all", "--interval", "0.2", "--garbage-rate=5000", "--connections", "100",
+                      "--source", "127.0.0.2"});
+    ASSERT_EQ(QString(), r.error);
+    EXPECT_DOUBLE_EQ(0.2, r.options.intervalMs);
+    EXPECT_EQ(5000, r.options.garbageBytesPerSecond);
+    EXPECT_EQ(100, r.options.connectionsPerModule);
+    EXPECT_EQ("127.0.0.2", r.options.sourceAddress);
+    const std::pair<const char*, SimFault> faults[] = {
+        {"never-read", SimFault::NeverRead},
+        {"cut-frames", SimFault::CutFrames},
+        {"garbage", SimFault::Garbage},
+        {"reconnect-storm", SimFault::ReconnectStorm},
+    };
+    for (const auto& [name, fault] : faults)
+        EXPECT_EQ(fault, parseSimArgs({"--all", "--fault", name}).options.fault) << name;
     EXPECT_TRUE(parseSimArgs({"--help"}).help);
 
     const QStringList bad[] = {
         {"--all", "--port", "0"},
         {"--all", "--port", "65536"},
         {"--all", "--interval", "0"},
+        {"--all", "--interval", "-0.5"},
+        {"--all", "--interval", "inf"},
+        {"--all", "--interval", "nan"},
         {"--all", "--inputs", "static:102"},
         {"--all", "--inputs", "random"},
         {"--all", "--inputs", "blink:5"},
@@ -84,6 +106,18 @@ TEST(SimOptions, ValuesAndTheirErrors) {
         {"--all", "--analog", "1,2,3,10000"},
         {"--all", "--duration", "-1"},
         {"--all", "--seed", "x"},
+        {"--all", "--fault", "slow"},
+        {"--all", "--fault", "Garbage"},
+        {"--all", "--fault"},
+        {"--all", "--garbage-rate", "0"},
+        {"--all", "--garbage-rate", "100000001"},
+        {"--all", "--connections", "0"},
+        {"--all", "--connections", "101"},
+        {"--all", "--source", "localhost"},
+        {"--all", "--source", "127.0.0.256"},
+        {"--all", "--source", "127.0.0"},
+        {"--all", "--source", "127.0.0.1.1"},
+        {"--all", "--source", "::1"},
         {"--all", "--bogus"},
         {"--all", "stray"},
         {"--all", "--port"},
@@ -96,8 +130,10 @@ TEST(SimOptions, ValuesAndTheirErrors) {
 TEST(SimOptions, HelpNamesEveryOption) {
     const QString help = simHelpText();
     for (const char* option :
-         {"--host", "--port", "--module", "--all", "--count", "--interval", "--inputs", "--analog",
-          "--duration", "--seed", "--verbose", "--log-json", "--help"})
+         {"--host",    "--port",     "--module",   "--all",   "--count",         "--interval",
+          "--inputs",  "--analog",   "--duration", "--seed",  "--connections",   "--source",
+          "--fault",   "never-read", "cut-frames", "garbage", "reconnect-storm", "--garbage-rate",
+          "--verbose", "--log-json", "--help"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
 

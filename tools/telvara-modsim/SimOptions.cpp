@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <utility>
@@ -36,6 +37,19 @@ bool validSerial(const QString& s) {
     return true;
 }
 
+// Four decimal numbers 0-255 with dots, as the socket layer takes them.
+bool validIPv4(const QString& s) {
+    const auto parts = s.split('.');
+    if (parts.size() != 4)
+        return false;
+    for (const auto& p : parts)
+        if (p.isEmpty() || p.size() > 3 ||
+            !std::all_of(p.begin(), p.end(), [](QChar c) { return c >= '0' && c <= '9'; }) ||
+            p.toInt() > 255)
+            return false;
+    return true;
+}
+
 struct Requested {
     const SimModel* model;
     QString serial; // empty: numbered automatically
@@ -65,7 +79,8 @@ QString simHelpText() {
         "  --count N           run N modules, cycling through the models given (all six when\n"
         "                      none is given), serial numbers counting up from the first\n"
         "                      given serial (default 00001)\n"
-        "  --interval MS       time between two status frames of a module (default 500)\n"
+        "  --interval MS       time between two status frames of a module (default 500);\n"
+        "                      fractions are allowed: 0.2 is 5000 frames a second\n"
         "  --inputs MODE       inputs of every module:\n"
         "                        static:BITS       fixed, '1' ON and '0' OFF, input 1 first;\n"
         "                                          missing inputs are OFF (default: all OFF)\n"
@@ -76,6 +91,30 @@ QString simHelpText() {
         "  --duration S        stop after S seconds and exit 0 (default: run until SIGINT or\n"
         "                      SIGTERM, which also end it cleanly)\n"
         "  --seed N            seed of the random inputs and analog values (default: random)\n"
+        "  --connections N     each module opens N connections (1 to 100, default 1) and sends\n"
+        "                      every status frame on each of them, all with its one serial\n"
+        "                      number; it obeys the commands that come on any of them. When\n"
+        "                      one is lost, all are made again\n"
+        "  --source ADDRESS    make every connection from this local IPv4 address, so that\n"
+        "                      modules speak from addresses of their own (127.0.0.2, ...)\n"
+        "                      (default: the system chooses)\n"
+        "  --fault FAULT       make every module misbehave in one way, to try a panel against a\n"
+        "                      faulty module before commissioning:\n"
+        "                        never-read       sends its status frames but never reads (and\n"
+        "                                         keeps a small receive buffer), so the\n"
+        "                                         panel's answers back up in the network\n"
+        "                        cut-frames       sends every status frame in two writes:\n"
+        "                                         positions 0 to 12, then the rest half an\n"
+        "                                         interval later (at most 100 ms)\n"
+        "                        garbage          sends random bytes instead of status frames,\n"
+        "                                         never '<', so no frame ever starts, in chunks\n"
+        "                                         of at most 1024 bytes; drops what comes back\n"
+        "                        reconnect-storm  connects, sends one status frame, closes and\n"
+        "                                         connects again at once, over and over (a\n"
+        "                                         refused connect still waits as above)\n"
+        "  --garbage-rate BYTES_PER_S\n"
+        "                      bytes a second on each connection with --fault garbage, 1 to\n"
+        "                      100000000 (default 100000)\n"
         "  --verbose           print every command frame received and what it did (stderr)\n"
         "  --log-json          one JSON line on stdout per frame sent (\"dir\":\"tx\") or\n"
         "                      received (\"dir\":\"rx\"), with module, serial, frame, and the\n"
@@ -140,9 +179,10 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             o.logJson = true;
             continue;
         }
-        static const QStringList kValueOptions{"--host",   "--port",     "--module",
-                                               "--count",  "--interval", "--inputs",
-                                               "--analog", "--duration", "--seed"};
+        static const QStringList kValueOptions{
+            "--host",         "--port",        "--module",   "--count", "--interval",
+            "--inputs",       "--analog",      "--duration", "--seed",  "--fault",
+            "--garbage-rate", "--connections", "--source"};
         if (!kValueOptions.contains(name))
             return fail((name.startsWith("--") ? "unknown option " : "unknown argument ") + name);
         const auto v = takeValue();
@@ -170,10 +210,11 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             if (!count)
                 return fail("--count must be 1 to 99999: " + *v);
         } else if (name == "--interval") {
-            const auto n = toInteger(*v, 1, 3600 * 1000);
-            if (!n)
-                return fail("--interval must be a number of milliseconds: " + *v);
-            o.intervalMs = static_cast<int>(*n);
+            bool ok = false;
+            const double ms = v->toDouble(&ok);
+            if (!ok || !std::isfinite(ms) || ms <= 0 || ms > 3600 * 1000)
+                return fail("--interval must be a positive number of milliseconds: " + *v);
+            o.intervalMs = ms;
         } else if (name == "--inputs") {
             const auto colon = v->indexOf(':');
             const QString kind = v->left(colon);
@@ -216,6 +257,33 @@ ParsedArgs parseSimArgs(const QStringList& args) {
                 return fail("--seed must be 0 to 4294967295: " + *v);
             o.seed = static_cast<std::uint32_t>(*n);
             o.seedGiven = true;
+        } else if (name == "--fault") {
+            static const std::pair<const char*, SimFault> kFaults[] = {
+                {"never-read", SimFault::NeverRead},
+                {"cut-frames", SimFault::CutFrames},
+                {"garbage", SimFault::Garbage},
+                {"reconnect-storm", SimFault::ReconnectStorm},
+            };
+            const auto f = std::find_if(std::begin(kFaults), std::end(kFaults),
+                                        [&](const auto& k) { return *v == k.first; });
+            if (f == std::end(kFaults))
+                return fail("--fault must be never-read, cut-frames, garbage or reconnect-storm: " +
+                            *v);
+            o.fault = f->second;
+        } else if (name == "--garbage-rate") {
+            const auto n = toInteger(*v, 1, 100000000);
+            if (!n)
+                return fail("--garbage-rate must be 1 to 100000000 bytes a second: " + *v);
+            o.garbageBytesPerSecond = static_cast<int>(*n);
+        } else if (name == "--connections") {
+            const auto n = toInteger(*v, 1, 100);
+            if (!n)
+                return fail("--connections must be 1 to 100: " + *v);
+            o.connectionsPerModule = static_cast<int>(*n);
+        } else if (name == "--source") {
+            if (!validIPv4(*v))
+                return fail("--source must be an IPv4 address such as 127.0.0.2: " + *v);
+            o.sourceAddress = v->toStdString();
         }
     }
     if (r.help || r.version)

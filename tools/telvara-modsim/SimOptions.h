@@ -24,6 +24,15 @@ struct AnalogMode {
     std::array<int, 4> values{}; // raw 0-9999, when not random
 };
 
+// A way for every module to misbehave, to try a panel against it.
+enum class SimFault {
+    None,
+    NeverRead,      // sends its status frames, reads nothing
+    CutFrames,      // each status frame in two writes with a pause between
+    Garbage,        // random bytes without '<' instead of frames
+    ReconnectStorm, // connect, one frame, close, over and over
+};
+
 struct ModuleSpec {
     const SimModel* model = nullptr;
     QString serial; // five digits
@@ -34,7 +43,7 @@ struct SimOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 5000;
     std::vector<ModuleSpec> modules;
-    int intervalMs = 500;
+    double intervalMs = 500; // > 0; fractions give more than 1000 frames a second
     InputMode inputs;
     AnalogMode analog;
     std::uint32_t seed = 0;
@@ -45,6 +54,11 @@ struct SimOptions {
     int connectTimeoutMs = 2000;
     int reconnectMinMs = 250; // back-off after a lost or refused connection, doubling
     int reconnectMaxMs = 5000;
+    SimFault fault = SimFault::None;
+    int garbageBytesPerSecond = 100000; // per connection, with SimFault::Garbage
+    // One module, one serial number, this many connections, each carrying every status frame.
+    int connectionsPerModule = 1;
+    std::string sourceAddress; // local IPv4 address of every connection; empty: any
 };
 
 struct ParsedArgs {

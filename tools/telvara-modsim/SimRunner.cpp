@@ -177,6 +177,8 @@ void SimRunner::runModule(std::size_t index) {
             lastFailure.clear();
             backoff = milliseconds(options_.reconnectMinMs);
             CommandFrameSplitter splitter;
+            const auto interval = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double, std::milli>(options_.intervalMs));
             auto nextFrame = Clock::now();
             while (!stopping_) {
                 auto now = Clock::now();
@@ -191,9 +193,9 @@ void SimRunner::runModule(std::size_t index) {
                         o["analog"] = QJsonArray{module.analog(0), module.analog(1),
                                                  module.analog(2), module.analog(3)};
                     logFrame("tx", frame, o);
-                    nextFrame += milliseconds(options_.intervalMs);
+                    nextFrame += interval;
                     if (nextFrame <= now) // late: carry on from now rather than burst
-                        nextFrame = now + milliseconds(options_.intervalMs);
+                        nextFrame = now + interval;
                 }
                 const auto wait =
                     std::clamp(std::chrono::duration_cast<milliseconds>(nextFrame - Clock::now()),
