@@ -9,7 +9,11 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace telvara::modsim {
 
@@ -20,9 +24,34 @@ using std::chrono::milliseconds;
 
 // The longest a module thread waits for input before looking at the clock and the stop flag.
 constexpr milliseconds kWaitSlice{50};
+// With several connections the thread waits on one at a time, this long at most.
+constexpr milliseconds kTurnSlice{2};
 // Bytes read in one go before the next status frame gets its turn, against a flooding panel.
-constexpr int kReadBurst = 4096;
+constexpr std::size_t kReadBurst = 4096;
 constexpr int kAnalogStep = 250;
+// A cut frame's first write ends here, inside the status bytes and before the serial number of
+// every model, so the panel meets a frame whose rest comes later.
+constexpr qsizetype kCutAfter = 12;
+constexpr milliseconds kMaxCutPause{100};
+// A module that never reads keeps little room for the panel's answers, so they back up soon.
+constexpr int kNeverReadBufferBytes = 4096;
+constexpr std::size_t kGarbageChunk = 1024;
+// Chunks written before the connections are read again, so a stop is not kept waiting.
+constexpr int kGarbageChunksAtOnce = 16;
+
+Clock::duration toDuration(double ms) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+struct Link {
+    std::unique_ptr<net::TcpStream> stream;
+    CommandFrameSplitter splitter;
+};
 
 QString name(const SimModel& m) {
     return QString::fromLatin1(m.name.data(), m.name.size());
@@ -131,9 +160,9 @@ void SimRunner::stop() {
     threads_.clear();
 }
 
-bool SimRunner::pause(milliseconds ms) {
+bool SimRunner::pause(Clock::duration d) {
     std::unique_lock l(stopMutex_);
-    return !stopCv_.wait_for(l, ms, [this] { return stopping_.load(); });
+    return !stopCv_.wait_for(l, d, [this] { return stopping_.load(); });
 }
 
 void SimRunner::writeLine(const Sink& sink, const QString& line) {
@@ -151,6 +180,12 @@ void SimRunner::runModule(std::size_t index) {
                       Clock::now());
     const QString target =
         QString::fromStdString(options_.host) + ":" + QString::number(options_.port);
+    const SimFault fault = options_.fault;
+    const bool storm = fault == SimFault::ReconnectStorm;
+    net::StreamOptions streamOptions;
+    streamOptions.sourceAddress = options_.sourceAddress;
+    if (fault == SimFault::NeverRead)
+        streamOptions.receiveBufferBytes = kNeverReadBufferBytes;
 
     const auto logFrame = [&](const char* dir, const QByteArray& frame, QJsonObject extra) {
         if (!options_.logJson)
@@ -164,69 +199,205 @@ void SimRunner::runModule(std::size_t index) {
         extra["outputs"] = module.outputBits();
         writeLine(out_, QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact)));
     };
+    const auto nextStatusFrame = [&](Clock::time_point now) {
+        module.tick(now);
+        stimulus.update(module, now);
+        return module.statusFrame();
+    };
+    const auto logSent = [&](const QByteArray& frame) {
+        QJsonObject o{{"inputs", module.inputBits()}};
+        if (spec.model->analogPos > 0)
+            o["analog"] =
+                QJsonArray{module.analog(0), module.analog(1), module.analog(2), module.analog(3)};
+        logFrame("tx", frame, o);
+    };
+    const auto applyCommand = [&](const QByteArray& frame) {
+        const auto r = module.applyCommand(frame, Clock::now());
+        if (r.kind == SimModule::CommandResult::Kind::Applied)
+            ++commandsApplied_;
+        logFrame("rx", frame, QJsonObject{{"result", resultName(r.kind)}, {"detail", r.detail}});
+        if (options_.verbose)
+            writeLine(err_, who + ": " + printable(frame) + " -> " +
+                                (r.detail == resultName(r.kind)
+                                     ? r.detail
+                                     : resultName(r.kind) + (": " + r.detail)));
+    };
+
+    // Every connection of the module: one module, one serial number, each status frame on all.
+    std::vector<Link> links;
+    const auto sendAll = [&](std::string_view bytes) {
+        for (auto& l : links) {
+            l.stream->write(bytes);
+            bytesSent_ += bytes.size();
+        }
+    };
+    const auto sendFrame = [&](const QByteArray& frame) {
+        sendAll(view(frame));
+        framesSent_ += links.size();
+    };
+
+    std::array<std::uint8_t, 1024> buffer{};
+    // Reads what has arrived on one connection, a bounded amount so that the next status frame
+    // gets its turn against a flooding panel.
+    const auto readFrom = [&](Link& l, bool drop) {
+        for (std::size_t total = 0; total < kReadBurst;) {
+            const std::size_t n = l.stream->read(buffer, 0);
+            if (n == 0)
+                return;
+            total += n;
+            if (!drop)
+                for (std::size_t k = 0; k < n; ++k)
+                    if (auto frame = l.splitter.feed(static_cast<char>(buffer[k])))
+                        applyCommand(*frame);
+        }
+    };
+    // Reads what the connections receive until `until`, or less when something came.
+    std::size_t turn = 0;
+    const auto waitAndRead = [&](Clock::time_point until, bool drop) {
+        const auto ms = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+        if (links.size() == 1 && ms >= milliseconds(1)) {
+            if (links[0].stream->waitForData(static_cast<int>(ms.count())))
+                readFrom(links[0], drop);
+            return;
+        }
+        bool any = false;
+        for (auto& l : links)
+            if (l.stream->waitForData(0)) {
+                readFrom(l, drop);
+                any = true;
+            }
+        if (any)
+            return;
+        if (ms < milliseconds(1)) { // the waits count whole milliseconds: sleep, not spin
+            pause(until - Clock::now());
+            return;
+        }
+        // One thread waits on one connection at a time, briefly, so the others are not kept.
+        Link& l = links[turn++ % links.size()];
+        if (l.stream->waitForData(static_cast<int>(std::min(ms, kTurnSlice).count())))
+            readFrom(l, drop);
+    };
+
+    const auto runFrames = [&] {
+        const Clock::duration interval = toDuration(options_.intervalMs);
+        const bool cut = fault == SimFault::CutFrames;
+        const Clock::duration cutPause = std::min<Clock::duration>(interval / 2, kMaxCutPause);
+        auto nextFrame = Clock::now();
+        std::optional<Clock::time_point> tailAt;
+        QByteArray tail;
+        while (!stopping_) {
+            const auto now = Clock::now();
+            if (tailAt && now >= *tailAt) {
+                sendFrame(tail);
+                tailAt.reset();
+            }
+            if (now >= nextFrame) {
+                const QByteArray frame = nextStatusFrame(now);
+                if (cut) {
+                    sendAll(view(frame.left(kCutAfter + 1)));
+                    tail = frame.mid(kCutAfter + 1);
+                    tailAt = now + cutPause;
+                } else {
+                    sendFrame(frame);
+                }
+                logSent(frame);
+                nextFrame += interval;
+                if (nextFrame <= now) // late: carry on from now rather than burst
+                    nextFrame = now + interval;
+            }
+            const auto until =
+                std::min({nextFrame, tailAt.value_or(nextFrame), Clock::now() + kWaitSlice});
+            if (fault == SimFault::NeverRead)
+                pause(until - Clock::now());
+            else
+                waitAndRead(until, false);
+        }
+    };
+
+    const auto runGarbage = [&] {
+        const double rate = options_.garbageBytesPerSecond;
+        // Written when this many are due (a hundredth of a second's worth), so a high rate does
+        // not mean a write per byte.
+        const auto step =
+            std::clamp<std::uint64_t>(static_cast<std::uint64_t>(rate / 100), 1, kGarbageChunk);
+        const auto maxDebt = static_cast<std::uint64_t>(rate / 4) + step;
+        std::seed_seq seeds{options_.seed, static_cast<std::uint32_t>(index), 1u};
+        std::mt19937 rng(seeds);
+        std::uniform_int_distribution<int> anyButOne(0, 254);
+        const auto start = Clock::now();
+        std::uint64_t credited = 0;
+        std::string chunk;
+        while (!stopping_) {
+            const auto due = static_cast<std::uint64_t>(
+                rate * std::chrono::duration<double>(Clock::now() - start).count());
+            if (due > credited + maxDebt) // far behind a slow panel: drop the debt, no burst
+                credited = due - step;
+            for (int n = 0; n < kGarbageChunksAtOnce && credited < due; ++n) {
+                chunk.resize(std::min<std::uint64_t>(due - credited, kGarbageChunk));
+                for (char& c : chunk) {
+                    int b = anyButOne(rng);
+                    if (b >= '<') // '<' would start a frame
+                        ++b;
+                    c = static_cast<char>(b);
+                }
+                sendAll(chunk);
+                credited += chunk.size();
+            }
+            const auto next =
+                start + toDuration(static_cast<double>(credited + step) * 1000.0 / rate);
+            waitAndRead(std::min(next, Clock::now() + kWaitSlice), true);
+        }
+    };
 
     milliseconds backoff(options_.reconnectMinMs);
     QString lastFailure;
+    bool announced = false;
     while (!stopping_) {
         bool wasConnected = false;
         try {
-            auto conn =
-                net::TcpStream::connect(options_.host, options_.port, options_.connectTimeoutMs);
-            wasConnected = true;
-            writeLine(err_, who + ": connected to " + target);
-            lastFailure.clear();
-            backoff = milliseconds(options_.reconnectMinMs);
-            CommandFrameSplitter splitter;
-            const auto interval = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double, std::milli>(options_.intervalMs));
-            auto nextFrame = Clock::now();
-            while (!stopping_) {
-                auto now = Clock::now();
-                if (now >= nextFrame) {
-                    module.tick(now);
-                    stimulus.update(module, now);
-                    const QByteArray frame = module.statusFrame();
-                    conn->write(std::string_view(frame.constData(), frame.size()));
-                    ++framesSent_;
-                    QJsonObject o{{"inputs", module.inputBits()}};
-                    if (spec.model->analogPos > 0)
-                        o["analog"] = QJsonArray{module.analog(0), module.analog(1),
-                                                 module.analog(2), module.analog(3)};
-                    logFrame("tx", frame, o);
-                    nextFrame += interval;
-                    if (nextFrame <= now) // late: carry on from now rather than burst
-                        nextFrame = now + interval;
-                }
-                const auto wait =
-                    std::clamp(std::chrono::duration_cast<milliseconds>(nextFrame - Clock::now()),
-                               milliseconds(0), kWaitSlice);
-                if (!conn->waitForData(static_cast<int>(wait.count())))
-                    continue;
-                for (int n = 0; n < kReadBurst; ++n) {
-                    if (auto frame = splitter.feed(static_cast<char>(conn->readByte()))) {
-                        const auto r = module.applyCommand(*frame, Clock::now());
-                        if (r.kind == SimModule::CommandResult::Kind::Applied)
-                            ++commandsApplied_;
-                        logFrame("rx", *frame,
-                                 QJsonObject{{"result", resultName(r.kind)}, {"detail", r.detail}});
-                        if (options_.verbose)
-                            writeLine(err_, who + ": " + printable(*frame) + " -> " +
-                                                (r.detail == resultName(r.kind)
-                                                     ? r.detail
-                                                     : resultName(r.kind) + (": " + r.detail)));
-                    }
-                    if (!conn->waitForData(0))
-                        break;
-                }
+            links.clear();
+            for (int k = 0; k < options_.connectionsPerModule; ++k) {
+                links.push_back({net::TcpStream::connect(options_.host, options_.port,
+                                                         options_.connectTimeoutMs, streamOptions),
+                                 {}});
+                ++connects_;
             }
+            wasConnected = true;
+            backoff = milliseconds(options_.reconnectMinMs);
+            if (storm) {
+                if (!announced)
+                    writeLine(err_, who + ": connected to " + target +
+                                        "; sending one frame a connection, over and over");
+                announced = true;
+                const QByteArray frame = nextStatusFrame(Clock::now());
+                sendFrame(frame);
+                logSent(frame);
+                for (auto& l : links)
+                    l.stream->close();
+                continue;
+            }
+            QString how;
+            if (links.size() > 1)
+                how += QString(", %1 connections").arg(links.size());
+            if (!options_.sourceAddress.empty())
+                how += ", from " + QString::fromStdString(options_.sourceAddress);
+            writeLine(err_, who + ": connected to " + target + how);
+            lastFailure.clear();
+            if (fault == SimFault::Garbage)
+                runGarbage();
+            else
+                runFrames();
             return;
         } catch (const std::exception& e) {
+            links.clear();
             const QString failure = QString::fromLocal8Bit(e.what());
-            if (wasConnected)
+            if (wasConnected && !storm)
                 writeLine(err_, who + ": connection lost: " + failure);
             else if (failure != lastFailure) // a panel that is down is reported once
                 writeLine(err_, who + ": " + failure + "; trying again");
             lastFailure = failure;
+            if (wasConnected && storm)
+                continue;
         }
         if (!pause(backoff))
             return;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,9 +15,10 @@
 
 namespace telvara::modsim {
 
-// Runs the modules of the options, each its own TCP client on its own thread: sends the status
-// frame every interval, obeys the command frames that come back, and connects again with a
-// growing back-off when the connection is lost or refused.
+// Runs the modules of the options, each a TCP client (of one or more connections) on its own
+// thread: sends the status frame every interval, obeys the command frames that come back, and
+// connects again with a growing back-off when the connection is lost or refused. A fault of the
+// options changes that behaviour as its name says.
 class SimRunner {
 public:
     // Receives whole lines without the line end; called from the module threads, one at a time.
@@ -32,13 +34,17 @@ public:
     // Ends every module thread and closes its connection; returns once all are joined.
     void stop();
 
+    // Status frames put on the wire: one per connection a frame goes out on.
     std::uint64_t framesSent() const { return framesSent_.load(); }
     std::uint64_t commandsApplied() const { return commandsApplied_.load(); }
+    // Connections made, and every byte written on them.
+    std::uint64_t connects() const { return connects_.load(); }
+    std::uint64_t bytesSent() const { return bytesSent_.load(); }
 
 private:
     void runModule(std::size_t index);
     // Waits, or returns false at once when the runner stops.
-    bool pause(std::chrono::milliseconds ms);
+    bool pause(std::chrono::steady_clock::duration d);
     void writeLine(const Sink& sink, const QString& line);
 
     SimOptions options_;
@@ -52,6 +58,8 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::atomic<std::uint64_t> framesSent_{0};
     std::atomic<std::uint64_t> commandsApplied_{0};
+    std::atomic<std::uint64_t> connects_{0};
+    std::atomic<std::uint64_t> bytesSent_{0};
 };
 
 } // namespace telvara::modsim

@@ -28,6 +28,23 @@ void printLine(std::FILE* f, const QString& line) {
     std::fflush(f);
 }
 
+// Said at start, so that a misbehaving module is not mistaken for a broken panel.
+QString faultNote(SimFault f) {
+    switch (f) {
+    case SimFault::None:
+        break;
+    case SimFault::NeverRead:
+        return ", fault never-read";
+    case SimFault::CutFrames:
+        return ", fault cut-frames";
+    case SimFault::Garbage:
+        return ", fault garbage";
+    case SimFault::ReconnectStorm:
+        return ", fault reconnect-storm";
+    }
+    return {};
+}
+
 #ifdef _WIN32
 std::atomic<bool> g_signalled{false};
 void onSignal(int) {
@@ -76,11 +93,12 @@ int main(int argc, char** argv) {
     SimRunner runner(
         o, [](const QString& line) { printLine(stdout, line); },
         [](const QString& line) { printLine(stderr, line); });
-    printLine(stderr, QString("telvara-modsim: %1 module(s) to %2:%3, seed %4")
+    printLine(stderr, QString("telvara-modsim: %1 module(s) to %2:%3, seed %4%5")
                           .arg(o.modules.size())
                           .arg(QString::fromStdString(o.host))
                           .arg(o.port)
-                          .arg(o.seed));
+                          .arg(o.seed)
+                          .arg(faultNote(o.fault)));
     runner.start();
 
     using Clock = std::chrono::steady_clock;
@@ -105,8 +123,11 @@ int main(int argc, char** argv) {
 #endif
     }
     runner.stop();
-    printLine(stderr, QString("telvara-modsim: stopped after %1 status frames, %2 commands")
+    printLine(stderr, QString("telvara-modsim: stopped after %1 status frames, %2 commands, %3 "
+                              "connections, %4 bytes sent")
                           .arg(runner.framesSent())
-                          .arg(runner.commandsApplied()));
+                          .arg(runner.commandsApplied())
+                          .arg(runner.connects())
+                          .arg(runner.bytesSent()));
     return 0;
 }
