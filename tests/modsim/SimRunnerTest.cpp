@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 using namespace telvara;
 using namespace telvara::modsim;
@@ -19,15 +23,44 @@ using namespace std::chrono_literals;
 namespace {
 
 // A stand-in panel: collects the status frames of every connection and answers each with what
-// `answer` returns for it (nothing when empty).
+// `answer` returns for it (nothing when empty). It also notes what each connection showed on the
+// wire, for the fault tests.
 class FakePanel {
 public:
+    using Clock = std::chrono::steady_clock;
     // (connection number from 1, frame number on that connection from 1) -> answer
     using Answer = std::function<std::string(int connection, int frame)>;
 
-    explicit FakePanel(Answer answer)
+    struct Seen {
+        std::string peer;
+        std::vector<std::pair<Clock::time_point, QByteArray>> arrivals; // as each read gave them
+        int frames = 0;
+        QString error; // why the panel ended the connection
+        bool closed = false;
+
+        QByteArray bytes() const {
+            QByteArray all;
+            for (const auto& a : arrivals)
+                all += a.second;
+            return all;
+        }
+    };
+    using Record = std::map<int, Seen>; // by connection number
+
+    // Waits until pred holds for what was seen so far; false after the time limit.
+    bool waitUntil(const std::function<bool(const Record&)>& pred,
+                   std::chrono::milliseconds limit = 5s) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, limit, [&] { return pred(seen_); });
+    }
+    Record record() {
+        std::lock_guard g(m_);
+        return seen_;
+    }
+
+    explicit FakePanel(Answer answer, net::ServerLimits limits = {})
         : answer_(std::move(answer))
-        , server_(handlers()) {
+        , server_(handlers(), std::move(limits)) {
         server_.start(0);
     }
     ~FakePanel() { server_.stop(); }
@@ -62,17 +95,41 @@ private:
         net::TcpServer::Handlers h;
         h.onConnect = [this](net::Connection& c) {
             auto s = std::make_unique<State>();
-            std::lock_guard g(m_);
-            s->connection = ++connections_;
+            {
+                std::lock_guard g(m_);
+                s->connection = ++connections_;
+                seen_[s->connection].peer = c.peerAddress();
+            }
             c.data() = std::move(s);
+            cv_.notify_all();
         };
         h.onReceive = [this](net::Connection& c, std::span<const std::uint8_t> bytes) {
+            {
+                std::lock_guard g(m_);
+                seen_[stateOf(c).connection].arrivals.emplace_back(
+                    Clock::now(), QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qsizetype>(bytes.size())));
+            }
+            cv_.notify_all();
             for (const std::uint8_t b : bytes)
                 take(c, static_cast<char>(b));
             return true;
         };
+        h.onException = [this](net::Connection& c, const std::exception& e) {
+            std::lock_guard g(m_);
+            seen_[stateOf(c).connection].error = e.what();
+        };
+        h.onDisconnect = [this](net::Connection& c) {
+            {
+                std::lock_guard g(m_);
+                seen_[stateOf(c).connection].closed = true;
+            }
+            cv_.notify_all();
+        };
         return h;
     }
+
+    static State& stateOf(net::Connection& c) { return static_cast<State&>(*c.data()); }
 
     void take(net::Connection& c, char byte) {
         State& state = static_cast<State&>(*c.data());
@@ -84,6 +141,7 @@ private:
         {
             std::lock_guard g(m_);
             frames_.emplace_back(state.connection, state.frame);
+            ++seen_[state.connection].frames;
         }
         state.frame.clear();
         cv_.notify_all();
@@ -99,6 +157,7 @@ private:
     std::condition_variable cv_;
     int connections_ = 0;
     std::vector<std::pair<int, QByteArray>> frames_;
+    Record seen_;
     net::TcpServer server_;
 };
 
@@ -163,6 +222,190 @@ TEST(SimRunner, ConnectsAgainAfterLostConnection) {
     runner.start();
     EXPECT_FALSE(panel.waitForFrame([](int c, const QByteArray&) { return c == 2; }).isEmpty());
     runner.stop();
+}
+
+// A command for the module of oneOrla: output 2 ON, the others OFF.
+const std::string kOutput2On = "<VOLKZUW010100"
+                               "0100"
+                               "00042>";
+
+using Record = FakePanel::Record;
+
+double elapsedMs(FakePanel::Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(FakePanel::Clock::now() - since).count();
+}
+
+TEST(SimRunner, FractionalIntervalSendsSeveralFramesAMillisecond) {
+    FakePanel panel([](int, int) { return ""; });
+    SimOptions o = oneOrla(panel.port());
+    o.intervalMs = 0.2;
+    o.logJson = false;
+    SimRunner runner(o, {}, {});
+    const auto t0 = FakePanel::Clock::now();
+    runner.start();
+    std::this_thread::sleep_for(500ms);
+    runner.stop();
+    const double ms = elapsedMs(t0);
+    // Five a millisecond are due; a whole-millisecond interval would give one.
+    EXPECT_GT(static_cast<double>(runner.framesSent()), 2 * ms);
+    EXPECT_LE(static_cast<double>(runner.framesSent()), 5 * ms + 1);
+}
+
+TEST(SimRunner, SeveralConnectionsCarryOneModule) {
+    // The command comes on the third connection only.
+    FakePanel panel([](int connection, int frame) {
+        return connection == 3 && frame == 1 ? kOutput2On : std::string();
+    });
+    SimOptions o = oneOrla(panel.port());
+    o.connectionsPerModule = 3;
+    SimRunner runner(o, {}, {});
+    runner.start();
+    for (int c = 1; c <= 3; ++c)
+        EXPECT_FALSE(panel
+                         .waitForFrame([c](int connection, const QByteArray& f) {
+                             return connection == c && f.size() > 14 && f[14] == 2;
+                         })
+                         .isEmpty())
+            << "connection " << c << " shows the command";
+    runner.stop();
+    EXPECT_EQ(3u, runner.connects());
+    EXPECT_EQ(1u, runner.commandsApplied());
+    EXPECT_EQ(3u, panel.record().size());
+    EXPECT_TRUE(
+        panel.waitForFrame([](int, const QByteArray& f) { return f.mid(15, 5) != "00042"; }, 0ms)
+            .isEmpty());
+}
+
+TEST(SimRunner, ConnectsFromTheSourceAddress) {
+    FakePanel panel([](int, int) { return ""; });
+    SimOptions o = oneOrla(panel.port());
+    o.sourceAddress = "127.0.0.2";
+    o.connectionsPerModule = 2;
+    SimRunner runner(o, {}, {});
+    runner.start();
+    EXPECT_TRUE(panel.waitUntil([](const Record& r) { return r.size() == 2; }));
+    runner.stop();
+    for (const auto& [n, seen] : panel.record())
+        EXPECT_EQ("127.0.0.2", seen.peer) << "connection " << n;
+}
+
+TEST(SimRunnerFault, NeverReadLetsThePanelsAnswersBackUp) {
+    // Every frame is answered with many commands: a module that read them would obey.
+    std::string flood;
+    for (int i = 0; i < 1200; ++i)
+        flood += kOutput2On + "\r\n";
+    net::ServerLimits limits; // gives up on the module soon, whether its queue fills or not
+    limits.sendTimeoutMs = 500;
+    FakePanel panel([&flood](int, int) { return flood; }, limits);
+    SimOptions o = oneOrla(panel.port());
+    o.fault = SimFault::NeverRead;
+    o.intervalMs = 5;
+    SimRunner runner(o, {}, {});
+    runner.start();
+    // The answers fill what the network and the panel hold for the module, the panel gives the
+    // connection up, and the module, still sending, finds that out and connects again.
+    EXPECT_TRUE(panel.waitUntil([](const Record& r) {
+        return r.count(1) && !r.at(1).error.isEmpty() && r.count(2) && r.at(2).frames > 0;
+    }));
+    runner.stop();
+    const Record r = panel.record();
+    ASSERT_TRUE(r.count(1));
+    EXPECT_GE(r.at(1).frames, 3) << r.at(1).error.toStdString();
+    EXPECT_EQ(0u, runner.commandsApplied());
+    EXPECT_TRUE(
+        panel.waitForFrame([](int, const QByteArray& f) { return f[14] != 0; }, 0ms).isEmpty());
+}
+
+TEST(SimRunnerFault, CutFramesArriveInTwoPartsWithAPause) {
+    struct Case {
+        double intervalMs;
+        int frames;
+        std::chrono::milliseconds pause; // half the interval, at most 100 ms
+    };
+    const qsizetype length = findSimModel("orla")->frameLength;
+    for (const Case c : {Case{100, 3, 50ms}, Case{1000, 1, 100ms}}) {
+        SCOPED_TRACE(c.intervalMs);
+        FakePanel panel([](int, int) { return ""; });
+        SimOptions o = oneOrla(panel.port());
+        o.intervalMs = c.intervalMs;
+        o.fault = SimFault::CutFrames;
+        SimRunner runner(o, {}, {});
+        runner.start();
+        // The first frame follows the connect at once, while the panel may still be taking the
+        // connection and read its parts late: the frames after it are looked at.
+        ASSERT_TRUE(panel.waitUntil(
+            [&c](const Record& r) { return r.count(1) && r.at(1).frames > c.frames; }));
+        runner.stop();
+        auto arrivals = panel.record().at(1).arrivals;
+        QStringList sizes;
+        for (const auto& a : arrivals)
+            sizes << QString::number(a.second.size());
+        SCOPED_TRACE(sizes.join(' ').toStdString());
+        qsizetype first = 0;
+        while (first < length && !arrivals.empty()) {
+            first += arrivals.front().second.size();
+            arrivals.erase(arrivals.begin());
+        }
+        ASSERT_EQ(length, first);
+        ASSERT_GE(arrivals.size(), 2u * static_cast<std::size_t>(c.frames));
+        for (std::size_t k = 0; k < static_cast<std::size_t>(c.frames); ++k) {
+            const auto& [headAt, head] = arrivals[2 * k];
+            const auto& [tailAt, tail] = arrivals[2 * k + 1];
+            EXPECT_EQ("<VOLKMOD0100", head.left(12)) << k;
+            EXPECT_EQ(13, head.size()) << k; // up to and including position 12
+            const QByteArray whole = head + tail;
+            EXPECT_EQ(length, whole.size()) << k;
+            EXPECT_EQ("00042>", whole.right(6)) << k;
+            // Wide bounds: the panel's thread may read either part late on a busy machine.
+            EXPECT_GE(tailAt - headAt, c.pause / 2) << k;
+            EXPECT_LT(tailAt - headAt, c.pause + 200ms) << k;
+        }
+    }
+}
+
+TEST(SimRunnerFault, GarbageStreamsAtItsRateAndNeverStartsAFrame) {
+    FakePanel panel([](int, int) { return ""; });
+    SimOptions o = oneOrla(panel.port());
+    o.fault = SimFault::Garbage;
+    o.garbageBytesPerSecond = 20000;
+    SimRunner runner(o, {}, {});
+    const auto t0 = FakePanel::Clock::now();
+    runner.start();
+    std::this_thread::sleep_for(1s);
+    runner.stop();
+    const double ms = elapsedMs(t0);
+    const std::uint64_t sent = runner.bytesSent();
+    ASSERT_TRUE(panel.waitUntil([sent](const Record& r) {
+        return r.count(1) && static_cast<std::uint64_t>(r.at(1).bytes().size()) == sent;
+    }));
+    EXPECT_GE(sent, 16000u);
+    EXPECT_LE(static_cast<double>(sent), 20 * ms + 1);
+    const QByteArray bytes = panel.record().at(1).bytes();
+    EXPECT_FALSE(bytes.contains('<'));
+    EXPECT_GE(std::set<char>(bytes.begin(), bytes.end()).size(), 250u); // random, not a filler
+    EXPECT_EQ(0u, runner.framesSent());
+    EXPECT_EQ(1u, runner.connects());
+}
+
+TEST(SimRunnerFault, ReconnectStormSendsOneFrameAConnection) {
+    FakePanel panel([](int, int) { return ""; });
+    SimOptions o = oneOrla(panel.port());
+    o.fault = SimFault::ReconnectStorm;
+    o.reconnectMinMs = 250; // a back-off after each close would allow a handful in the time
+    SimRunner runner(o, {}, {});
+    runner.start();
+    EXPECT_TRUE(panel.waitUntil([](const Record& r) { return r.size() >= 50; }, 2s));
+    runner.stop();
+    const std::uint64_t made = runner.connects();
+    ASSERT_TRUE(panel.waitUntil([made](const Record& r) {
+        return r.size() == made &&
+               std::all_of(r.begin(), r.end(), [](const auto& s) { return s.second.closed; });
+    })) << made
+        << " made";
+    for (const auto& [n, seen] : panel.record()) {
+        EXPECT_EQ(1, seen.frames) << "connection " << n;
+        EXPECT_EQ(findSimModel("orla")->frameLength, seen.bytes().size()) << "connection " << n;
+    }
 }
 
 // The command-line tool itself: help, bad arguments and a clean end on SIGTERM.
