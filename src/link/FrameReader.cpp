@@ -19,6 +19,19 @@ QString serialNumber(const StatusFrame& frame) {
 }
 
 std::optional<int> toInt(const QString& text) {
+    // Serial numbers and counters are plain digits, read for every frame: no copy for them.
+    if (const qsizetype n = text.size(); n > 0 && n <= 9) {
+        int v = 0;
+        qsizetype k = 0;
+        for (; k < n; ++k) {
+            const char16_t c = text[k].unicode();
+            if (c < u'0' || c > u'9')
+                break;
+            v = v * 10 + (c - u'0');
+        }
+        if (k == n)
+            return v;
+    }
     const QString t = text.trimmed();
     if (t.isEmpty())
         return std::nullopt;

@@ -1,12 +1,24 @@
 #include "link/PointTable.h"
 
+#include "link/FrameReader.h"
+
 #include <cassert>
 #include <cstdlib>
 
 namespace telvara {
 
+namespace {
+
+// Where a column's numbers are kept; -1 for the columns without.
+int numberSlot(int column) {
+    return column == col::Numero ? 0 : column == col::Rx1 ? 1 : -1;
+}
+
+} // namespace
+
 PointTable::PointTable()
-    : cells_(static_cast<std::size_t>(kColumns) * kRows) {}
+    : cells_(static_cast<std::size_t>(kColumns) * kRows)
+    , numbers_(2 * static_cast<std::size_t>(kRows)) {}
 
 void PointTable::assertHeld() const {
     if (!mutex.heldByThisThread()) {
@@ -15,21 +27,21 @@ void PointTable::assertHeld() const {
     }
 }
 
-const QString& PointTable::cell(int column, int row) const {
-    assert(column >= 0 && column < kColumns && row >= 0 && row < kRows);
-    return cells_[static_cast<std::size_t>(column) * kRows + row];
-}
-
 void PointTable::setCell(int column, int row, const QString& text) {
     assert(column >= 0 && column < kColumns && row >= 0 && row < kRows);
     cells_[static_cast<std::size_t>(column) * kRows + row] = text;
+    if (const int slot = numberSlot(column); slot >= 0)
+        numbers_[static_cast<std::size_t>(slot) * kRows + row] = toInt(text);
 }
 
 void PointTable::reset(int lastColumn) {
     assertHeld();
     for (int c = 0; c <= lastColumn && c < kColumns; ++c)
-        for (int r = 0; r < kRows; ++r)
+        for (int r = 0; r < kRows; ++r) {
             cells_[static_cast<std::size_t>(c) * kRows + r].clear();
+            if (const int slot = numberSlot(c); slot >= 0)
+                numbers_[static_cast<std::size_t>(slot) * kRows + r].reset();
+        }
     Total_disp = 0;
     caption = kBareCaption;
     captionMayBeBare.store(true);

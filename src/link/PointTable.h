@@ -6,8 +6,10 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -90,8 +92,17 @@ public:
     std::unique_lock<OwnedMutex> lock() const { return std::unique_lock(mutex); }
     void assertHeld() const;
 
-    const QString& cell(int column, int row) const;
+    const QString& cell(int column, int row) const {
+        assert(column >= 0 && column < kColumns && row >= 0 && row < kRows);
+        return cells_[static_cast<std::size_t>(column) * kRows + row];
+    }
     void setCell(int column, int row, const QString& text);
+    // "Número" and "Rx1" as numbers (nullopt where the text is none), kept with every write: the
+    // row scan compares them for every frame.
+    std::optional<int> number(int column, int row) const {
+        assert((column == col::Numero || column == col::Rx1) && row >= 0 && row < kRows);
+        return numbers_[(column == col::Numero ? 0u : 1u) * kRows + static_cast<std::size_t>(row)];
+    }
 
     // Empties columns 0..lastColumn of every row, sets Total_disp to 0 and brings back the bare
     // caption. The F6 and automatic resets keep "Unid", "Rx1" and "Rx2" (lastColumn 19); the
@@ -133,7 +144,8 @@ public:
     std::size_t pendingTotals() const;
 
 private:
-    std::vector<QString> cells_; // column after column: [c, r] is c * kRows + r
+    std::vector<QString> cells_;              // column after column: [c, r] is c * kRows + r
+    std::vector<std::optional<int>> numbers_; // "Número", then "Rx1"
     BoundedQueue<PendingEvent> events_{kEventQueueCapacity};
     BoundedQueue<PendingTotal> totals_{kTotalQueueCapacity};
 };

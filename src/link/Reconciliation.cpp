@@ -178,7 +178,7 @@ void reconcile(LinkContext& ctx, const net::Connection& served) {
             continue;
         int first = -1;
         for (int r = 0; r < t.Total_disp && first < 0; ++r)
-            if (t.cell(col::IP, r) == session.peer && toInt(t.cell(col::Numero, r)) == module)
+            if (t.number(col::Numero, r) == module && t.cell(col::IP, r) == session.peer)
                 first = r;
         if (first < 0)
             continue;

@@ -108,7 +108,7 @@ void analogChannel(LinkContext& ctx, int r, int k, int raw) {
 
 void updateStatus(LinkContext& ctx, const StatusFrame& frame, int first) {
     PointTable& t = ctx.table;
-    const auto rx = toInt(t.cell(col::Rx1, first));
+    const auto rx = t.number(col::Rx1, first);
     if (!rx)
         throw LinkError(notAnInteger(t.cell(col::Rx1, first)).toStdString());
     t.setCell(col::Rx1, first, QString::number(*rx + 1));
@@ -176,12 +176,12 @@ void applyStatusFrame(LinkContext& ctx, const StatusFrame& frame, const QString&
             registerModule(ctx, frame, serial, connection, i);
             return;
         }
-        const auto stored = toInt(number);
+        const auto stored = t.number(col::Numero, i);
         const bool equal = stored && *stored == serialValue;
         if (equal)
             updateStatus(ctx, frame, i);
         // Keeps copied counters of earlier blocks within range as later scans pass them.
-        if (const auto rx = toInt(t.cell(col::Rx1, i)); rx && *rx > 99)
+        if (const auto rx = t.number(col::Rx1, i); rx && *rx > 99)
             t.setCell(col::Rx1, i, QStringLiteral("0"));
         if (equal)
             return;

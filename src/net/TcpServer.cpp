@@ -142,11 +142,22 @@ public:
     const std::string& localAddress() const override { return local_; }
     std::uint16_t localPort() const override { return localPort_; }
 
+    // Waits for bytes and then reads them itself: an asynchronous read would first try a read
+    // that finds nothing, one system call more for every frame.
     void read() {
-        socket_.async_read_some(asio::buffer(rx_), [self = shared_from_this()](
-                                                       const asio::error_code& ec, std::size_t n) {
-            self->received(ec, n);
-        });
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+                if (ec) {
+                    self->received(ec, 0);
+                    return;
+                }
+                asio::error_code e;
+                const std::size_t n = self->socket_.read_some(asio::buffer(self->rx_), e);
+                if (e == asio::error::would_block || e == asio::error::try_again)
+                    self->read();
+                else
+                    self->received(e, n);
+            });
     }
 
     // Gives the kernel what is queued; what it does not take at once is written asynchronously.
