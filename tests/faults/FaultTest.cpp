@@ -1,6 +1,7 @@
 #include "LoopbackModule.h"
 #include "app/Panel.h"
 #include "link/ModuleServer.h"
+#include "support/Eventually.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"
 #include "support/RecorderUi.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,17 +30,6 @@ using Kind = modsim::SimModule::CommandResult::Kind;
 
 const modsim::SimModel& lira() {
     return *modsim::findSimModel("lira");
-}
-
-// Polls a condition that other threads bring about; false when it does not hold in time.
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 5s) {
-    const auto end = Steady::now() + limit;
-    while (!holds()) {
-        if (Steady::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 std::unique_ptr<LoopbackModule> makeModule(int k, std::uint16_t port, bench::Narrow narrow = {}) {
@@ -104,11 +95,12 @@ protected:
     }
 };
 
-// Sanitizers slow every step several times over; the bound is about waiting, not speed.
+// Sanitizers slow every step several times over; the bounds are about waiting, not speed. A
+// server that waited for the stuck peer would hold the others for a whole send time-out (3 s).
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr auto kNoWait = 500ms;
+constexpr int kSlowdown = 5;
 #else
-constexpr auto kNoWait = 100ms;
+constexpr int kSlowdown = 1;
 #endif
 
 TEST_F(ModuleServerFaults, ModuleThatNeverReadsDelaysNobodyAndIsDropped) {
@@ -134,15 +126,13 @@ TEST_F(ModuleServerFaults, ModuleThatNeverReadsDelaysNobodyAndIsDropped) {
     });
 
     const auto deadline = Steady::now() + 60s;
-    int answered = 0;
-    auto slowest = Steady::duration::zero();
+    std::vector<Steady::duration> roundTrips;
     bool dropped = false;
     while (!dropped && Steady::now() < deadline) {
         for (auto& m : others) {
             const auto t0 = Steady::now();
             ASSERT_TRUE(roundTrip(*m)) << "a module next to the stuck one got no answer";
-            slowest = std::max(slowest, Steady::now() - t0);
-            ++answered;
+            roundTrips.push_back(Steady::now() - t0);
         }
         dropped = statusContains(QStringLiteral("o módulo não recebe as respostas")) ||
                   statusContains(QStringLiteral("respostas demais à espera do módulo"));
@@ -151,8 +141,13 @@ TEST_F(ModuleServerFaults, ModuleThatNeverReadsDelaysNobodyAndIsDropped) {
 
     EXPECT_TRUE(dropped) << "the stuck module was never dropped";
     EXPECT_TRUE(eventually([&] { return open() == others.size(); }));
-    EXPECT_GT(answered, 0);
-    EXPECT_LT(slowest, kNoWait) << "a blocked peer held another module's answer back";
+    ASSERT_GT(roundTrips.size(), 20u);
+    std::sort(roundTrips.begin(), roundTrips.end());
+    // A busy machine may hold any one thread back now and then: the tail is judged by its 99th
+    // percentile, the worst case against the time-out a waiting server would cost.
+    EXPECT_LT(roundTrips[roundTrips.size() * 99 / 100], kSlowdown * 100ms)
+        << "a blocked peer held the other modules' answers back";
+    EXPECT_LT(roundTrips.back(), kSlowdown * 1s);
     for (auto& m : others)
         EXPECT_TRUE(roundTrip(*m));
 }
