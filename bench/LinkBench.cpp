@@ -1,31 +1,41 @@
-// Answer latency and throughput of the module server against a minimal thread-per-connection
-// TCP server on loopback, and the CPU the server spends on idle connections.
+// Answer latency and throughput of the module server against two minimal TCP servers on loopback
+// (one thread per connection; one event loop for every connection), the CPU it spends on idle
+// connections, its memory with many connections, and an abuse run.
 //
 //   link-bench [--rounds N] [--seconds S] [--idle S] [--modules N] [--idle-connections N]
+//              [--abuse S]
 //
-// Every module is a VOLK-Lira, the smallest block (three rows). A block is placed only when it
-// begins below row 100, so 34 of them are the most the table registers (rows 0 to 101); a 35th
-// module is never answered. Each module keeps sending its status frame and waiting for the answer
-// before sending the next (closed loop). Latency is from the status frame sent to the whole answer
-// received. Panel and baseline take turns in each round so that a busy machine disturbs both alike.
+// Every server runs in a child process of its own session (link-bench --serve KIND), so that the
+// simulated modules in this process share the CPU with it as devices of their own would. Every
+// module is a VOLK-Lira, the smallest block (three rows); 34 of them are the most the table
+// registers (a block must begin below row 100). Each module sends its status frame and waits for
+// the answer before sending the next (closed loop); latency is from the frame sent to the whole
+// answer received. The three servers take turns in each round so that a busy machine disturbs
+// them alike.
 
+#include "AsioEchoServer.h"
 #include "EchoServer.h"
 #include "LoopbackModule.h"
+#include "ServerProcess.h"
+#include "SimRunner.h"
 #include "link/ModuleServer.h"
 #include "support/NullUi.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <latch>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using telvara::LocaleFormats;
 using telvara::ModuleServer;
@@ -34,7 +44,9 @@ using telvara::SystemClock;
 using telvara::test::NullUi;
 using namespace telvara::bench;
 namespace modsim = telvara::modsim;
+namespace net = telvara::net;
 using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -44,7 +56,79 @@ struct Options {
     double idleSeconds = 10.0;
     int modules = 34;
     int idleConnections = 38;
+    double abuseSeconds = 10.0;
+    int abuseIdle = 300;
 };
+
+// What the panel answers an idle VOLK-Lira: the short idle frame and CR LF.
+const std::string kIdleAnswer = "<VOLKZUW999000000010000>\r\n";
+
+double micros(Steady::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// ---- the child: one server until its standard input closes ----
+
+int serveEcho(bool threads) {
+    std::unique_ptr<EchoServer> perThread;
+    std::unique_ptr<AsioEchoServer> eventLoop;
+    std::uint16_t port = 0;
+    if (threads) {
+        perThread = std::make_unique<EchoServer>(kIdleAnswer);
+        port = perThread->start();
+    } else {
+        eventLoop = std::make_unique<AsioEchoServer>(kIdleAnswer);
+        port = eventLoop->start();
+    }
+    announcePort(port);
+    waitForEndOfInput();
+    return 0;
+}
+
+int servePanel() {
+    PointTable table;
+    NullUi ui;
+    const LocaleFormats formats = LocaleFormats::brazilian();
+    ModuleServer server{table, ui, SystemClock::instance(), formats};
+    server.setDefaultPort(0);
+    server.start();
+
+    // The user-interface thread's part: a timer every 100 ms that takes the point-table lock and
+    // copies the rows in use, as the grid refresh does.
+    std::atomic<bool> stop{false};
+    double lateMax = 0, lockMax = 0;
+    long ticks = 0;
+    std::thread timers([&] {
+        std::vector<QString> copy;
+        auto next = Steady::now() + 100ms;
+        while (!stop) {
+            std::this_thread::sleep_until(next);
+            const auto woke = Steady::now();
+            lateMax = std::max(lateMax, micros(woke - next));
+            {
+                auto lock = table.lock();
+                lockMax = std::max(lockMax, micros(Steady::now() - woke));
+                copy.clear();
+                for (int r = 0; r < table.Total_disp; ++r)
+                    for (int c = 0; c < telvara::kColumns; ++c)
+                        copy.push_back(table.cell(c, r));
+            }
+            ++ticks;
+            next += 100ms;
+        }
+    });
+    announcePort(server.boundPort());
+    waitForEndOfInput();
+    stop = true;
+    timers.join();
+    std::printf("timer-late-max-us %.0f\nlock-wait-max-us %.0f\nticks %ld\nconnections %zu\n",
+                lateMax, lockMax, ticks, server.connections().size());
+    std::fflush(stdout);
+    server.stop();
+    return 0;
+}
+
+// ---- the parent: simulated modules against each server ----
 
 struct Samples {
     std::vector<double> us;
@@ -72,13 +156,14 @@ const modsim::SimModel& lira() {
     return *modsim::findSimModel("lira");
 }
 
-// Connects n modules; each sends until it gets an answer meant for it. The panel may send a
-// module an extra answer while another one registers, so what is left over is drained.
-Modules connectModules(std::uint16_t port, int n, bool panel) {
+// Connects n modules from their own loopback addresses; each sends until it gets an answer meant
+// for it. The panel may send a module an extra answer while another one registers, so what is
+// left over is drained.
+Modules connectModules(std::uint16_t port, int n, bool panel, int firstAddress = 0) {
     Modules m;
     for (int k = 0; k < n; ++k) {
         auto mod = std::make_unique<LoopbackModule>(lira(), QString::number(10000 + k),
-                                                    loopbackAddress(k));
+                                                    loopbackAddress(firstAddress + k));
         mod->connect(port);
         bool ok = false;
         if (panel) {
@@ -98,6 +183,18 @@ Modules connectModules(std::uint16_t port, int n, bool panel) {
     return m;
 }
 
+// Connections that never send anything.
+std::vector<std::unique_ptr<net::TcpStream>> silentConnections(std::uint16_t port, int n,
+                                                               int firstAddress) {
+    std::vector<std::unique_ptr<net::TcpStream>> c;
+    for (int k = 0; k < n; ++k) {
+        net::StreamOptions o;
+        o.sourceAddress = loopbackAddress(firstAddress + k);
+        c.push_back(net::TcpStream::connect("127.0.0.1", port, 2000, o));
+    }
+    return c;
+}
+
 void closedLoop(LoopbackModule& m, bool panel, Steady::time_point end, Samples& s) {
     const auto start = Steady::now();
     while (Steady::now() < end) {
@@ -109,7 +206,7 @@ void closedLoop(LoopbackModule& m, bool panel, Steady::time_point end, Samples& 
             ++s.errors;
             continue;
         }
-        s.us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        s.us.push_back(micros(t1 - t0));
     }
     s.seconds = std::chrono::duration<double>(Steady::now() - start).count();
 }
@@ -138,46 +235,144 @@ Samples measure(Modules& modules, bool panel, double seconds) {
     return all;
 }
 
-double cpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+std::string self;
+
+std::unique_ptr<ServerProcess> spawn(const char* kind) {
+    return std::make_unique<ServerProcess>(self, std::vector<std::string>{"--serve", kind});
 }
 
-struct BenchPanel {
-    PointTable table;
-    NullUi ui;
-    LocaleFormats formats = LocaleFormats::brazilian();
-    ModuleServer server{table, ui, SystemClock::instance(), formats};
-    BenchPanel() {
-        server.setDefaultPort(0);
-        server.start();
-    }
-    std::uint16_t port() const { return server.boundPort(); }
-};
-
-// What the panel answers an idle VOLK-Lira: the short idle frame and CR LF.
-const std::string kIdleAnswer = "<VOLKZUW999000000010000>\r\n";
+enum Server { EchoThreads, EchoAsio, Panel, kServers };
+const char* const kServerNames[kServers] = {"echo-threads", "echo-asio", "panel"};
 
 struct Result {
-    Samples echo, panel;
+    Samples s[kServers];
 };
 
 Result runScenario(int n, const Options& o) {
     Result r;
-    for (int round = 0; round < o.rounds; ++round) {
-        {
-            EchoServer echo(kIdleAnswer);
-            auto m = connectModules(echo.start(), n, false);
-            r.echo.add(measure(m, false, o.seconds));
+    for (int round = 0; round < o.rounds; ++round)
+        for (int k = 0; k < kServers; ++k) {
+            auto server = spawn(kServerNames[k]);
+            auto m = connectModules(server->port(), n, k == Panel);
+            r.s[k].add(measure(m, k == Panel, o.seconds));
         }
-        {
-            BenchPanel p;
-            auto m = connectModules(p.port(), n, true);
-            r.panel.add(measure(m, true, o.seconds));
-        }
+    return r;
+}
+
+struct IdleResult {
+    double cpuPercent = 0;
+    long restKb = 0, loadedKb = 0;
+};
+
+// CPU on idle connections, then resident memory once the modules and many idle connections are
+// connected and the modules have been busy.
+IdleResult runIdle(const Options& o) {
+    IdleResult r;
+    auto server = spawn("panel");
+    r.restKb = server->residentKb();
+    auto modules = connectModules(server->port(), std::min(o.modules, o.idleConnections), true);
+    // Connections beyond the table's room: they never send, so the table has no module for them.
+    auto silent =
+        silentConnections(server->port(), std::max(0, o.idleConnections - o.modules), o.modules);
+    const double c0 = server->cpuSeconds();
+    const auto t0 = Steady::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.idleSeconds));
+    const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+    r.cpuPercent = 100.0 * (server->cpuSeconds() - c0) / wall;
+
+    auto more = silentConnections(server->port(), o.abuseIdle - static_cast<int>(silent.size()),
+                                  o.modules + static_cast<int>(silent.size()));
+    measure(modules, true, o.seconds);
+    r.loadedKb = server->residentKb();
+    return r;
+}
+
+struct AbuseResult {
+    Samples probe;
+    std::map<std::string, double> panel;
+    std::uint64_t garbageBytes = 0, floodFrames = 0;
+};
+
+modsim::SimOptions faulty(std::uint16_t port, modsim::SimFault fault, const std::string& source,
+                          int modules, int firstSerial) {
+    modsim::SimOptions o;
+    o.port = port;
+    o.fault = fault;
+    o.sourceAddress = source;
+    o.seed = static_cast<std::uint32_t>(firstSerial);
+    for (int k = 0; k < modules; ++k)
+        o.modules.push_back({&lira(), QString::number(firstSerial + k)});
+    return o;
+}
+
+// One well-behaved module sending every 20 ms while 5 peers stream garbage, 5 never read what
+// they are sent and many connections sit idle. Three of the non-readers are modules of their own
+// that send flat out, so that their answers back up at once; two speak for the well-behaved
+// module from its own address (so the panel answers them too) but send only twice a second:
+// each of their frames earns the well-behaved module an extra answer, which must not be taken
+// for the answer to its own frame.
+AbuseResult runAbuse(const Options& o) {
+    AbuseResult r;
+    auto server = spawn("panel");
+    const std::uint16_t port = server->port();
+    LoopbackModule probe(lira(), QStringLiteral("10000"), loopbackAddress(0));
+    probe.connect(port);
+    if (!probe.sendUntilAnswered()) {
+        std::fprintf(stderr, "the abuse run's module got no answer\n");
+        std::exit(2);
     }
+    probe.drain(20);
+
+    // Each at about the rate the old server was seen to stall under.
+    auto neverRead = faulty(port, modsim::SimFault::NeverRead, loopbackAddress(1), 3, 20001);
+    neverRead.intervalMs = 0.2;
+    auto sharing = faulty(port, modsim::SimFault::NeverRead, loopbackAddress(0), 1, 10000);
+    sharing.connectionsPerModule = 2;
+    sharing.intervalMs = 500;
+    auto garbage = faulty(port, modsim::SimFault::Garbage, loopbackAddress(2), 5, 30001);
+    garbage.garbageBytesPerSecond = 1'000'000;
+    std::vector<std::unique_ptr<modsim::SimRunner>> runners;
+    for (const auto& opts : {neverRead, sharing, garbage}) {
+        runners.push_back(std::make_unique<modsim::SimRunner>(opts, nullptr, nullptr));
+        runners.back()->start();
+    }
+    auto idle = silentConnections(port, o.abuseIdle, 10);
+
+    const auto end = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                         std::chrono::duration<double>(o.abuseSeconds));
+    const auto start = Steady::now();
+    auto next = start;
+    while (Steady::now() < end) {
+        std::this_thread::sleep_until(next);
+        next += 20ms;
+        probe.discard();
+        const auto t0 = Steady::now();
+        try {
+            probe.sendStatus();
+            // An answer meant for it; the shared serial number's other connections get their own.
+            bool answered = false;
+            while (const auto a = probe.awaitAnswer(1000))
+                if (a->result.kind == modsim::SimModule::CommandResult::Kind::Idle) {
+                    answered = true;
+                    break;
+                }
+            if (!answered) {
+                ++r.probe.errors;
+                continue;
+            }
+        } catch (const net::NetError&) {
+            ++r.probe.errors;
+            probe.connect(port);
+            continue;
+        }
+        r.probe.us.push_back(micros(Steady::now() - t0));
+    }
+    r.probe.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    for (auto& runner : runners)
+        runner->stop();
+    r.floodFrames = runners[0]->framesSent() + runners[1]->framesSent();
+    r.garbageBytes = runners[2]->bytesSent();
+    r.panel = server->finish();
     return r;
 }
 
@@ -185,9 +380,26 @@ const char* verdict(bool ok) {
     return ok ? "met" : "MISSED";
 }
 
+bool autogroupOn() {
+    std::ifstream f("/proc/sys/kernel/sched_autogroup_enabled");
+    int v = 0;
+    return f >> v && v == 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    self = "/proc/self/exe";
+    if (argc == 3 && !std::strcmp(argv[1], "--serve")) {
+        if (!std::strcmp(argv[2], "panel"))
+            return servePanel();
+        return serveEcho(!std::strcmp(argv[2], "echo-threads"));
+    }
+    // The children are this program; /proc/self/exe names it whatever the working folder.
+    char path[4096] = {};
+    if (const auto n = ::readlink("/proc/self/exe", path, sizeof path - 1); n > 0)
+        self.assign(path, static_cast<std::size_t>(n));
+
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds"))
@@ -200,75 +412,97 @@ int main(int argc, char** argv) {
             o.modules = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--idle-connections"))
             o.idleConnections = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--abuse"))
+            o.abuseSeconds = std::atof(argv[i + 1]);
         else {
             std::fprintf(stderr,
                          "usage: %s [--rounds N] [--seconds S] [--idle S] [--modules N] "
-                         "[--idle-connections N]\n",
+                         "[--idle-connections N] [--abuse S]\n",
                          argv[0]);
             return 2;
         }
     }
-    std::printf("link-bench: %d round(s) of %.1f s per measurement, %u cores\n", o.rounds,
-                o.seconds, std::thread::hardware_concurrency());
+    std::printf("link-bench: %d round(s) of %.1f s per measurement, %u cores, servers in their "
+                "own sessions (CPU shared by session: %s)\n",
+                o.rounds, o.seconds, std::thread::hardware_concurrency(),
+                autogroupOn() ? "yes" : "no");
 
     Result one = runScenario(1, o);
     Result many = runScenario(o.modules, o);
+    const IdleResult idle = runIdle(o);
+    AbuseResult abuse = runAbuse(o);
 
-    double idleCpu = 0;
-    {
-        BenchPanel p;
-        // The registered modules, then connections that never send (the table has no room for
-        // their modules); none of them sends anything while the CPU is measured.
-        auto m = connectModules(p.port(), std::min(o.modules, o.idleConnections), true);
-        for (int k = o.modules; k < o.idleConnections; ++k) {
-            m.push_back(std::make_unique<LoopbackModule>(lira(), QString::number(10000 + k),
-                                                         loopbackAddress(k)));
-            m.back()->connect(p.port());
-        }
-        const double c0 = cpuSeconds();
-        const auto t0 = Steady::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(o.idleSeconds));
-        const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
-        idleCpu = 100.0 * (cpuSeconds() - c0) / wall;
-    }
-
-    const double e1 = one.echo.percentile(0.5), p1 = one.panel.percentile(0.5);
-    const double e1_99 = one.echo.percentile(0.99), p1_99 = one.panel.percentile(0.99);
-    const double eM = many.echo.percentile(0.5), pM = many.panel.percentile(0.5);
-    const double eM90 = many.echo.percentile(0.9), pM90 = many.panel.percentile(0.9);
-    const double eM99 = many.echo.percentile(0.99), pM99 = many.panel.percentile(0.99);
-    const double eRate = many.echo.perSecond(), pRate = many.panel.perSecond();
-
-    std::printf("\n%-34s %12s %12s %8s\n", "", "echo", "panel", "ratio");
-    const auto row = [](const char* what, double e, double p) {
-        std::printf("%-34s %12.1f %12.1f %8.2f\n", what, e, p, e > 0 ? p / e : 0.0);
+    std::printf("\n%-34s %12s %12s %12s\n", "", "echo-threads", "echo-asio", "panel");
+    const auto row = [](const char* what, double a, double b, double p) {
+        std::printf("%-34s %12.1f %12.1f %12.1f\n", what, a, b, p);
     };
-    row("1 module: p50 latency (us)", e1, p1);
-    row("1 module: p99 latency (us)", e1_99, p1_99);
-    row("1 module: answered frames/s", one.echo.perSecond(), one.panel.perSecond());
-    char label[64];
-    std::snprintf(label, sizeof label, "%d modules: p50 latency (us)", o.modules);
-    row(label, eM, pM);
-    std::snprintf(label, sizeof label, "%d modules: p90 latency (us)", o.modules);
-    row(label, eM90, pM90);
-    std::snprintf(label, sizeof label, "%d modules: p99 latency (us)", o.modules);
-    row(label, eM99, pM99);
-    std::snprintf(label, sizeof label, "%d modules: answered frames/s", o.modules);
-    row(label, eRate, pRate);
-    std::printf("%d idle connections: panel CPU %.2f %% of one core over %.0f s\n",
-                o.idleConnections, idleCpu, o.idleSeconds);
-    std::printf("errors (no or wrong answer): echo %llu, panel %llu\n",
-                static_cast<unsigned long long>(one.echo.errors + many.echo.errors),
-                static_cast<unsigned long long>(one.panel.errors + many.panel.errors));
+    const auto figures = [&](Result& r, const char* label) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s: p50 latency (us)", label);
+        row(text, r.s[0].percentile(0.5), r.s[1].percentile(0.5), r.s[2].percentile(0.5));
+        std::snprintf(text, sizeof text, "%s: p90 latency (us)", label);
+        row(text, r.s[0].percentile(0.9), r.s[1].percentile(0.9), r.s[2].percentile(0.9));
+        std::snprintf(text, sizeof text, "%s: p99 latency (us)", label);
+        row(text, r.s[0].percentile(0.99), r.s[1].percentile(0.99), r.s[2].percentile(0.99));
+        std::snprintf(text, sizeof text, "%s: answered frames/s", label);
+        row(text, r.s[0].perSecond(), r.s[1].perSecond(), r.s[2].perSecond());
+    };
+    figures(one, "1 module");
+    char label[32];
+    std::snprintf(label, sizeof label, "%d modules", o.modules);
+    figures(many, label);
+    std::printf("errors (no or wrong answer): %llu, %llu, %llu\n",
+                static_cast<unsigned long long>(one.s[0].errors + many.s[0].errors),
+                static_cast<unsigned long long>(one.s[1].errors + many.s[1].errors),
+                static_cast<unsigned long long>(one.s[2].errors + many.s[2].errors));
 
-    std::printf("\ntargets\n");
-    std::printf("  1 module p50 <= 1.3 x echo:          %.2f  %s\n", p1 / e1,
-                verdict(p1 <= 1.3 * e1));
-    std::printf("  %d modules frames/s >= 0.5 x echo:   %.2f  %s\n", o.modules, pRate / eRate,
-                verdict(pRate >= 0.5 * eRate));
-    std::printf("  %d modules p99 <= 3 x echo:          %.2f  %s\n", o.modules, pM99 / eM99,
-                verdict(pM99 <= 3 * eM99));
-    std::printf("  %d idle connections <= 3 %% of a core: %.2f  %s\n", o.idleConnections, idleCpu,
-                verdict(idleCpu <= 3.0));
+    // Against the better echo server: the faster one for throughput (and its tail), the quicker
+    // one for a single module.
+    const int best =
+        many.s[EchoThreads].perSecond() >= many.s[EchoAsio].perSecond() ? EchoThreads : EchoAsio;
+    const double rate = many.s[Panel].perSecond() / many.s[best].perSecond();
+    const double tail = many.s[Panel].percentile(0.99) / many.s[best].percentile(0.99);
+    const double quickest =
+        std::min(one.s[EchoThreads].percentile(0.5), one.s[EchoAsio].percentile(0.5));
+    const double single = one.s[Panel].percentile(0.5) / quickest;
+    const double deltaMb = static_cast<double>(idle.loadedKb - idle.restKb) / 1024.0;
+    const double probeP99 = abuse.probe.percentile(0.99) / 1000.0;
+    const double timerLate = abuse.panel["timer-late-max-us"] / 1000.0;
+
+    std::printf("\n%d idle connections: panel CPU %.2f %% of one core over %.0f s\n",
+                o.idleConnections, idle.cpuPercent, o.idleSeconds);
+    std::printf("resident memory: idle panel %.1f MB, with %d modules and %d idle connections "
+                "%.1f MB\n",
+                static_cast<double>(idle.restKb) / 1024.0, o.modules, o.abuseIdle,
+                static_cast<double>(idle.loadedKb) / 1024.0);
+    std::printf("abuse run, %.0f s: 5 peers streaming garbage (%.1f MB sent), 5 never reading "
+                "(%llu frames sent, 2 with the module's serial number), %d idle connections\n",
+                abuse.probe.seconds, static_cast<double>(abuse.garbageBytes) / 1e6,
+                static_cast<unsigned long long>(abuse.floodFrames), o.abuseIdle);
+    std::printf("  the module's answers: %zu, p50 %.2f ms, p99 %.2f ms, max %.2f ms, errors %llu\n",
+                abuse.probe.us.size(), abuse.probe.percentile(0.5) / 1000.0, probeP99,
+                abuse.probe.percentile(1.0) / 1000.0,
+                static_cast<unsigned long long>(abuse.probe.errors));
+    std::printf("  the 100 ms timer: %.0f ticks, latest %.1f ms late, longest wait for the lock "
+                "%.1f ms\n",
+                abuse.panel["ticks"], timerLate, abuse.panel["lock-wait-max-us"] / 1000.0);
+
+    std::printf("\ntargets (against %s for the %d-module figures)\n", kServerNames[best],
+                o.modules);
+    std::printf("  %d modules frames/s >= 0.8 x echo:      %.2f  %s\n", o.modules, rate,
+                verdict(rate >= 0.8));
+    std::printf("  %d modules p99 <= 2 x echo:             %.2f  %s\n", o.modules, tail,
+                verdict(tail <= 2.0));
+    std::printf("  1 module p50 <= 1.1 x the quicker echo: %.2f  %s\n", single,
+                verdict(single <= 1.1));
+    std::printf("  %d idle connections <= 0.5 %% of a core: %.2f  %s\n", o.idleConnections,
+                idle.cpuPercent, verdict(idle.cpuPercent <= 0.5));
+    std::printf("  abuse: p99 <= 10 ms, no error:         %.2f ms, %llu  %s\n", probeP99,
+                static_cast<unsigned long long>(abuse.probe.errors),
+                verdict(probeP99 <= 10.0 && abuse.probe.errors == 0));
+    std::printf("  abuse: timers late by < 50 ms:         %.1f ms  %s\n", timerLate,
+                verdict(timerLate < 50.0));
+    std::printf("  memory <= 30 MB above the idle panel:  %.1f MB  %s\n", deltaMb,
+                verdict(deltaMb <= 30.0));
     return 0;
 }

@@ -67,6 +67,12 @@ void LoopbackModule::drain(int ms) {
     splitter_ = {};
 }
 
+void LoopbackModule::discard() {
+    if (conn_)
+        conn_->discardInput();
+    splitter_ = {};
+}
+
 bool LoopbackModule::sendUntilAnswered(int maxFrames, int waitMs) {
     using Kind = modsim::SimModule::CommandResult::Kind;
     // The registering frame gets no answer, so the first waits are short; later ones grow in

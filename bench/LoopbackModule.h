@@ -52,6 +52,8 @@ public:
     std::optional<Answer> awaitAnswer(int timeoutMs);
     // Reads and drops whatever arrives within ms.
     void drain(int ms);
+    // Drops what has arrived, without waiting.
+    void discard();
     // Sends status frames until the panel answers one with a frame for this module: the first
     // frame registers it and is not answered, the next ones are. False after maxFrames.
     bool sendUntilAnswered(int maxFrames = 50, int waitMs = 300);
