@@ -1,4 +1,5 @@
 #include "LoopbackModule.h"
+#include "SimRunner.h"
 #include "app/Panel.h"
 #include "link/ModuleServer.h"
 #include "support/Eventually.h"
@@ -150,6 +151,65 @@ TEST_F(ModuleServerFaults, ModuleThatNeverReadsDelaysNobodyAndIsDropped) {
     EXPECT_LT(roundTrips.back(), kSlowdown * 1s);
     for (auto& m : others)
         EXPECT_TRUE(roundTrip(*m));
+}
+
+// The simulator's misbehaving modules all at once, beside a well-behaved one.
+TEST_F(ModuleServerFaults, MisbehavingModulesLeaveAWellBehavedOneServedAndTheTableWhole) {
+    startServer();
+    auto good = bringUp(0);
+    good->drain(20);
+    const auto faulty = [&](modsim::SimFault fault, int address, const QString& serial,
+                            int connections = 1) {
+        modsim::SimOptions o;
+        o.connectionsPerModule = connections;
+        o.port = port();
+        o.fault = fault;
+        o.sourceAddress = loopbackAddress(address);
+        o.intervalMs = 20;
+        o.reconnectMinMs = 10;
+        o.modules = {{&lira(), serial}};
+        return std::make_unique<modsim::SimRunner>(o, nullptr, nullptr);
+    };
+    std::vector<std::unique_ptr<modsim::SimRunner>> runners;
+    runners.push_back(faulty(modsim::SimFault::Garbage, 1, "20001"));
+    runners.push_back(faulty(modsim::SimFault::CutFrames, 2, "20002"));
+    runners.push_back(faulty(modsim::SimFault::ReconnectStorm, 3, "20003"));
+    runners.push_back(faulty(modsim::SimFault::NeverRead, 4, "20004"));
+    // One module speaking on three connections at once.
+    runners.push_back(faulty(modsim::SimFault::None, 5, "20005", 3));
+    for (auto& r : runners)
+        r->start();
+
+    std::vector<Steady::duration> roundTrips;
+    const auto end = Steady::now() + 2s;
+    while (Steady::now() < end) {
+        const auto t0 = Steady::now();
+        ASSERT_TRUE(roundTrip(*good)) << "the well-behaved module went unanswered";
+        roundTrips.push_back(Steady::now() - t0);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(runners[0]->bytesSent(), 0u);
+    EXPECT_GT(runners[2]->connects(), 20u) << "the storm did not storm";
+    for (auto& r : runners)
+        r->stop();
+
+    std::sort(roundTrips.begin(), roundTrips.end());
+    EXPECT_LT(roundTrips[roundTrips.size() * 99 / 100], kSlowdown * 100ms);
+    // Nothing of the storm stays open; the table holds whole blocks, the cut frames' module
+    // among them, and never the garbage's.
+    EXPECT_TRUE(eventually([&] { return open() == 1; }));
+    auto l = table.lock();
+    QStringList serials;
+    for (int r = 0; r < table.Total_disp; r += 3) {
+        EXPECT_EQ("VOLK-Lira", table.cell(col::Modelo, r));
+        EXPECT_EQ(table.cell(col::Numero, r), table.cell(col::Numero, r + 2));
+        serials << table.cell(col::Numero, r);
+    }
+    EXPECT_TRUE(serials.contains("2000212")) << serials.join(' ').toStdString();
+    EXPECT_TRUE(serials.contains("2000312"));
+    EXPECT_EQ(1, serials.count("2000512")) << "registered once for its three connections";
+    EXPECT_FALSE(serials.contains("2000112"));
+    EXPECT_EQ(table.Total_disp, 3 * static_cast<int>(serials.size()));
 }
 
 TEST_F(ModuleServerFaults, FrameCutByDisconnectChangesNothing) {
