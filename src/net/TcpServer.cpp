@@ -89,10 +89,11 @@ struct TcpServer::Impl {
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> port{0};
     std::atomic<std::thread::id> threadId{};
-    ConnectionList list;
     std::mutex lifecycleMutex;
 
+    // Before everything that holds a socket or a timer, so that it is destroyed after them.
     asio::io_context io{1};
+    ConnectionList list;
     std::optional<tcp::acceptor> acceptor;
     asio::steady_timer sweepTimer{io};
     asio::steady_timer acceptPause{io};
