@@ -126,12 +126,14 @@ void Database::check() {
     } catch (const std::exception& e) {
         throw error(e);
     }
+    // SQLite describes each problem in English; the operator is told how many there are.
     if (problems.empty() || problems.front() != QLatin1String("ok"))
-        throw DatabaseError(QStringLiteral("O banco de dados \"%1\" está danificado: %2")
+        throw DatabaseError(QStringLiteral("O banco de dados \"%1\" está danificado: %2.")
                                 .arg(QDir::toNativeSeparators(path_),
                                      problems.empty()
-                                         ? QStringLiteral("sem resposta da verificação")
-                                         : problems.front()));
+                                         ? QStringLiteral("a verificação não respondeu")
+                                         : QStringLiteral("a verificação encontrou %1 problema(s)")
+                                               .arg(problems.size())));
 }
 
 // A read-only file is said at start instead of by every write that follows.
