@@ -10,8 +10,8 @@
 #include "records/ui/Form_Registros.h"
 #include "support/FakeClock.h"
 #include "support/FreePort.h"
+#include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
-#include "ui/MainWindowFixture.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QApplication>

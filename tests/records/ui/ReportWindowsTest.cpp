@@ -8,8 +8,8 @@
 #include "records/Windows1252.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
+#include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
-#include "ui/MainWindowFixture.h"
 
 #include <QApplication>
 #include <QDateEdit>

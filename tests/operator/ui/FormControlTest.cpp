@@ -1,7 +1,7 @@
 #include "operator/ui/FormControl.h"
 #include "core/SqlProbe.h"
+#include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
-#include "ui/MainWindowFixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
