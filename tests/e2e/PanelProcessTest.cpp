@@ -3,6 +3,7 @@
 #include "core/TableConnection.h"
 #include "net/TcpServer.h"
 #include "net/TcpStream.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 
@@ -479,20 +480,16 @@ TEST_F(PanelProcess, FailedStartUpLeavesTheModulePortClosed) {
 
 namespace {
 
+// Each look starts xdotool or opens the database: a tenth of a second between looks.
+constexpr std::chrono::milliseconds kLook = 100ms;
+
 class EventReportOnDisplay : public PanelOnDisplay {
 protected:
-    // Polls at a tenth of a second: each look starts xdotool or opens the database.
-    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        return done();
-    }
     // Waits for a visible window whose caption matches and gives it the keyboard, leaving the
     // panel a moment to take the focus before the next keys.
     bool focusWindow(const QString& pattern) {
         QString id;
-        if (!waitFor([&] { return !(id = windowNamed(pattern)).isEmpty(); }, 15s))
+        if (!test::eventually([&] { return !(id = windowNamed(pattern)).isEmpty(); }, 15s, kLook))
             return false;
         xdotool({"windowfocus", "--sync", id});
         std::this_thread::sleep_for(1s);
@@ -522,7 +519,7 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
     }
     startPanel(display);
     startModules({"--module", "VOLK-Sela", "--inputs", "toggle:400"});
-    ASSERT_TRUE(waitFor([&] { return eventLines().size() >= 8; }, 30s))
+    ASSERT_TRUE(test::eventually([&] { return eventLines().size() >= 8; }, 30s, kLook))
         << eventLines().size() << " events";
 
     // The panel may take its activation late, so F2 is given again until the window shows.
@@ -530,14 +527,14 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
     for (int i = 0; i < 5 && !shown; ++i) {
         ASSERT_TRUE(focusWindow("Painel de Controle"));
         keys({"F2"});
-        shown = waitFor([&] { return !windowNamed("de Eventos").isEmpty(); }, 3s);
+        shown = test::eventually([&] { return !windowNamed("de Eventos").isEmpty(); }, 3s, kLook);
     }
     ASSERT_TRUE(shown);
     ASSERT_TRUE(focusWindow("de Eventos"));
     keys({"Tab", "space"});
     const QDir folder(root.filePath("Orvabase/Registros"));
-    ASSERT_TRUE(
-        waitFor([&] { return !folder.entryList({"Reg_*.txt"}, QDir::Files).isEmpty(); }, 10s));
+    ASSERT_TRUE(test::eventually(
+        [&] { return !folder.entryList({"Reg_*.txt"}, QDir::Files).isEmpty(); }, 10s, kLook));
     QFile f(folder.filePath(folder.entryList({"Reg_*.txt"}, QDir::Files).at(0)));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
@@ -567,5 +564,5 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
                 return false;
         return true;
     };
-    EXPECT_TRUE(waitFor(renumbered, 15s)) << eventLines().size() << " events";
+    EXPECT_TRUE(test::eventually(renumbered, 15s, kLook)) << eventLines().size() << " events";
 }
