@@ -1,6 +1,8 @@
-// The real telvara-panel, offscreen, with the simulator's modules and the supervisory receiver.
+// The real telvara-panel, offscreen or on a desktop of its own, with the simulator's modules and
+// the supervisory receiver.
 #include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
+#include "e2e/Desktop.h"
 #include "net/TcpServer.h"
 #include "net/TcpStream.h"
 #include "support/Eventually.h"
@@ -14,7 +16,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
@@ -93,17 +94,15 @@ protected:
         db.setBusyTimeout(3000);
         return db;
     }
-    // Offscreen, or on the given X display where a test drives it with real input.
-    void startPanel(const QString& display = {},
+    // Offscreen, or on the given desktop where a test drives it with real input.
+    void startPanel(const test::Desktop* desktop = nullptr,
                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TELVARA_ROOT", root.path());
-        if (display.isEmpty()) {
+        if (desktop == nullptr)
             env.insert("QT_QPA_PLATFORM", "offscreen");
-        } else {
-            env.insert("QT_QPA_PLATFORM", "xcb");
-            env.insert("DISPLAY", display);
-        }
+        else
+            desktop->addTo(env);
         env.insert("LC_ALL", "pt_BR.UTF-8"); // a Brazilian workstation's formats
         env.insert("LANG", "pt_BR.UTF-8");
         panel.setProcessEnvironment(env);
@@ -281,78 +280,66 @@ TEST_F(PanelProcess, ForwardsTheTableToTheSupervisoryProgram) {
 
 namespace {
 
-// An X server of its own and xdotool, which types and clicks through the X server as an operator
-// would. The panel's windows get real input events, focus changes included.
+// A desktop of its own (an X server, xdotool for the operator's hands, a screen reader's view of
+// the windows): the panel's windows get real input events, focus changes included.
 class PanelOnDisplay : public PanelProcess {
 protected:
-    QProcess xvfb;
-    QString display;
+    test::Desktop desktop;
+    std::optional<test::Accessible> grid_;
 
     void SetUp() override {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
-            QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted(5000));
-        ASSERT_TRUE(xvfb.waitForReadyRead(10000));
-        display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+        if (const QString missing = test::Desktop::missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        const QString failed = desktop.start();
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     void TearDown() override {
         PanelProcess::TearDown();
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            if (!xvfb.waitForFinished(5000)) {
-                xvfb.kill();
-                xvfb.waitForFinished(5000);
-            }
-        }
+        desktop.stop();
     }
-    // Runs xdotool on the display; its output.
-    QString xdotool(const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        p.setProcessEnvironment(env);
-        p.start("xdotool", args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    // The main grid, once the panel shows it to a screen reader.
+    std::optional<test::Accessible> grid() {
+        if (!grid_)
+            test::eventually([&] { return (grid_ = desktop.find("table", "Pontos")).has_value(); },
+                             20s, test::kLook);
+        return grid_;
     }
-    QString windowNamed(const QString& pattern) {
-        return xdotool({"search", "--onlyvisible", "--name", pattern}).section('\n', 0, 0);
+    // The text a grid cell shows; empty when the cell cannot be read.
+    QString cellText(int row, int column) {
+        const std::optional<test::Accessible> g = grid();
+        const std::optional<test::Accessible> c = g ? desktop.cell(*g, row, column) : std::nullopt;
+        return c ? desktop.name(*c) : QString();
     }
-    // Clicks the first grid column of the row and waits for the point dialog it opens. The grid
-    // shows the modules once its timer has run, so the click is repeated until the dialog comes.
+    // Clicks the first cell of the row once the grid shows it, and waits for the point dialog.
     bool openDialogOnRow(int row) {
-        const QString main = windowNamed("Painel de Controle");
-        if (main.isEmpty())
+        const std::optional<test::Accessible> g = grid();
+        std::optional<test::Accessible> number;
+        if (!g || !test::eventually(
+                      [&] {
+                          number = desktop.cell(*g, row, 0);
+                          return number && !desktop.name(*number).isEmpty();
+                      },
+                      20s, test::kLook))
             return false;
-        // Banner 58 px, then the header, then rows of 23 px: the middle of the row.
-        const int y = 58 + 25 + row * 23 + 11;
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            xdotool({"mousemove", "--window", main, "30", QString::number(y), "click", "1"});
-            for (int i = 0; i < 10; ++i) {
-                if (!windowNamed("^Configura").isEmpty())
-                    return true;
-                std::this_thread::sleep_for(100ms);
-            }
-            // Another click elsewhere first, so that the next one selects the row afresh.
-            xdotool({"mousemove", "--window", main, "30", "480", "click", "1"});
-            std::this_thread::sleep_for(300ms);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            desktop.click(desktop.extents(*number));
+            if (test::eventually([&] { return desktop.windowShown("^Configura"); }, 3s,
+                                 test::kLook))
+                return true;
+            // A row no module fills: the next click selects the wanted row afresh.
+            if (const auto empty = desktop.cell(*g, 15, 0))
+                desktop.click(desktop.extents(*empty));
         }
         return false;
     }
     // Types into the window that has the keyboard focus.
-    void keys(const QStringList& keys) { xdotool(QStringList{"key", "--delay", "60"} + keys); }
-    void type(const QString& text) { xdotool({"type", "--delay", "60", text}); }
+    void keys(const QStringList& keys) {
+        desktop.xdotool(QStringList{"key", "--delay", "60"} + keys);
+    }
+    void type(const QString& text) { desktop.xdotool({"type", "--delay", "60", text}); }
     bool waitForDialogClosed() {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (windowNamed("^Configura").isEmpty())
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return test::eventually([&] { return !desktop.windowShown("^Configura"); }, 5s,
+                                test::kLook);
     }
     std::vector<QStringList> query(const char* sql) {
         SQLite::Database db = openDb();
@@ -373,13 +360,18 @@ protected:
 // A VOLK-Sela: rows 0 to 3 its totalized inputs, rows 4 to 7 its outputs.
 TEST_F(PanelOnDisplay, OperatorSwitchesAnOutputAndSetsARateThroughThePointDialog) {
     configure("");
-    startPanel(display);
+    startPanel(&desktop);
     startModules({"--module", "sela:00001", "--inputs", "toggle:1500"});
     ASSERT_EQ(1u, waitForAnsweredModules(1).size());
 
-    // ON/OFF on the first output: from the name box back over "Pulso" and "Exibir no painel".
+    // A click on "ON/OFF" for the first output.
     ASSERT_TRUE(openDialogOnRow(4)) << "no point dialog after clicking the output row";
-    keys({"shift+Tab", "shift+Tab", "shift+Tab", "space"});
+    EXPECT_EQ("OFF", cellText(4, 5));
+    std::optional<test::Accessible> onOff;
+    ASSERT_TRUE(test::eventually(
+        [&] { return (onOff = desktop.find("push button", "ON/OFF")).has_value(); }, 5s,
+        test::kLook));
+    desktop.click(desktop.extents(*onOff));
     bool commanded = false, reportedOn = false;
     readLinesUntil(
         modsim,
@@ -399,6 +391,9 @@ TEST_F(PanelOnDisplay, OperatorSwitchesAnOutputAndSetsARateThroughThePointDialog
               "FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'"));
     keys({"Escape"});
     ASSERT_TRUE(waitForDialogClosed());
+    // The grid, whose refresh the dialog held, shows the state the module reported.
+    EXPECT_TRUE(test::eventually([&] { return cellText(4, 5) == "ON"; }, 5s, test::kLook))
+        << "StLido of the output: " << cellText(4, 5).toStdString();
 
     // A name, a rate per hour and a unit for the first input, saved with "Gravar".
     ASSERT_TRUE(openDialogOnRow(0)) << "no point dialog after clicking the input row";
@@ -480,18 +475,15 @@ TEST_F(PanelProcess, FailedStartUpLeavesTheModulePortClosed) {
 
 namespace {
 
-// Each look starts xdotool or opens the database: a tenth of a second between looks.
-constexpr std::chrono::milliseconds kLook = 100ms;
-
 class EventReportOnDisplay : public PanelOnDisplay {
 protected:
     // Waits for a visible window whose caption matches and gives it the keyboard, leaving the
     // panel a moment to take the focus before the next keys.
     bool focusWindow(const QString& pattern) {
-        QString id;
-        if (!test::eventually([&] { return !(id = windowNamed(pattern)).isEmpty(); }, 15s, kLook))
+        const QString id = desktop.waitForWindow(pattern);
+        if (id.isEmpty())
             return false;
-        xdotool({"windowfocus", "--sync", id});
+        desktop.xdotool({"windowfocus", "--sync", id});
         std::this_thread::sleep_for(1s);
         return true;
     }
@@ -517,9 +509,9 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
         bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
         ConfigRecord(bd.table()).setSenha_software("Apaga-1");
     }
-    startPanel(display);
+    startPanel(&desktop);
     startModules({"--module", "VOLK-Sela", "--inputs", "toggle:400"});
-    ASSERT_TRUE(test::eventually([&] { return eventLines().size() >= 8; }, 30s, kLook))
+    ASSERT_TRUE(test::eventually([&] { return eventLines().size() >= 8; }, 30s, test::kLook))
         << eventLines().size() << " events";
 
     // The panel may take its activation late, so F2 is given again until the window shows.
@@ -527,14 +519,15 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
     for (int i = 0; i < 5 && !shown; ++i) {
         ASSERT_TRUE(focusWindow("Painel de Controle"));
         keys({"F2"});
-        shown = test::eventually([&] { return !windowNamed("de Eventos").isEmpty(); }, 3s, kLook);
+        shown =
+            test::eventually([&] { return desktop.windowShown("de Eventos"); }, 3s, test::kLook);
     }
     ASSERT_TRUE(shown);
     ASSERT_TRUE(focusWindow("de Eventos"));
     keys({"Tab", "space"});
     const QDir folder(root.filePath("Orvabase/Registros"));
     ASSERT_TRUE(test::eventually(
-        [&] { return !folder.entryList({"Reg_*.txt"}, QDir::Files).isEmpty(); }, 10s, kLook));
+        [&] { return !folder.entryList({"Reg_*.txt"}, QDir::Files).isEmpty(); }, 10s, test::kLook));
     QFile f(folder.filePath(folder.entryList({"Reg_*.txt"}, QDir::Files).at(0)));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
@@ -564,5 +557,5 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
                 return false;
         return true;
     };
-    EXPECT_TRUE(test::eventually(renumbered, 15s, kLook)) << eventLines().size() << " events";
+    EXPECT_TRUE(test::eventually(renumbered, 15s, test::kLook)) << eventLines().size() << " events";
 }
