@@ -1,14 +1,16 @@
-// The real telvara-panel on a virtual X display, opening the custom control panel at start and
-// driven by real pointer and key input (xdotool) against a simulated module.
+// The real telvara-panel on a desktop of its own, with its custom control panel against a
+// simulated module: real pointer and key input (xdotool), the panel's texts read as a screen
+// reader reads them, its pictures from the screen's pixels.
 #include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
+#include "e2e/Desktop.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -27,6 +29,20 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kPanelTitle = "^Telvara - Controle e Monitoramento$";
+const QString kGridTitle = "^Telvara - Painel de Controle";
+
+// The faces of the output's pictures ("ComDesl.bmp", "Comliga.bmp"); nothing else in an item
+// comes near either colour.
+constexpr test::Colour kOutputOff{60, 100, 70};
+constexpr test::Colour kOutputOn{40, 200, 70};
+constexpr int kTolerance = 12;
+// Well below the face of a 40-pixel picture and well above its smoothed edge.
+constexpr int kFace = 300;
+
+// Right of the item's picture, in its lower half: where the detail line is drawn.
+QRect detailLine(const QRect& item) {
+    return item.adjusted(56, item.height() / 2, 0, 0);
+}
 
 // What a window manager does for the close button: WM_DELETE_WINDOW to the window.
 void requestClose(const QByteArray& display, quint32 window) {
@@ -59,47 +75,47 @@ class CustomPanelProcess : public ::testing::Test {
 protected:
     QTemporaryDir root;
     std::uint16_t port = test::freePort();
-    QProcess xvfb, panel, modsim;
-    QByteArray display;
+    test::Desktop desktop;
+    QProcess panel, modsim;
 
     void SetUp() override {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
-            QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted(5000));
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!xvfb.canReadLine() && std::chrono::steady_clock::now() < end)
-            xvfb.waitForReadyRead(100);
-        display = ":" + xvfb.readLine().trimmed();
-        ASSERT_NE(":", display) << "Xvfb gave no display number";
+        if (const QString missing = test::Desktop::missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        const QString failed = desktop.start();
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     void TearDown() override {
-        for (QProcess* p : {&modsim, &panel, &xvfb})
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(5000)) {
-                    p->kill();
-                    p->waitForFinished(5000);
-                }
-            }
+        for (QProcess* p : {&modsim, &panel})
+            end(*p);
+        desktop.stop();
     }
-    // xdotool's first output line, or empty on failure or after the time limit.
-    QString xdotool(const QStringList& args, int limitMs = 15000) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        p.setProcessEnvironment(env);
-        p.start("xdotool", args);
-        if (!p.waitForFinished(limitMs)) {
+    static void end(QProcess& p) {
+        if (p.state() == QProcess::NotRunning)
+            return;
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
             p.kill();
-            p.waitForFinished();
-            return {};
+            p.waitForFinished(5000);
         }
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).section('\n', 0, 0).trimmed();
     }
-    QString waitForWindow(const QString& title) {
-        return xdotool({"search", "--sync", "--onlyvisible", "--name", title});
+    void startPanel() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TELVARA_ROOT", root.path());
+        desktop.addTo(env);
+        panel.setProcessEnvironment(env);
+        panel.setWorkingDirectory(TELVARA_ASSETS_DIR);
+        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        panel.start(TELVARA_PANEL_EXE, {});
+        ASSERT_TRUE(panel.waitForStarted(5000));
+    }
+    // A VOLK-Lira 12345 (output 1 is its point 2), until it has been answered.
+    void startModule() {
+        modsim.start(TELVARA_MODSIM_EXE, {"--port", QString::number(port), "--module", "lira:12345",
+                                          "--interval", "200", "--log-json"});
+        ASSERT_TRUE(modsim.waitForStarted(5000));
+        ASSERT_TRUE(
+            simulatorReports([](const QJsonObject& o) { return o["result"] == "idle"; }, 20s))
+            << "registered and answered";
     }
     // Reads the simulator's JSON lines until one satisfies `done`.
     bool simulatorReports(const std::function<bool(const QJsonObject&)>& done,
@@ -113,58 +129,97 @@ protected:
         }
         return false;
     }
+    // The first object a screen reader finds with this role and name, within the limit.
+    std::optional<test::Accessible> waitFor(const QString& role, const QString& name,
+                                            std::chrono::milliseconds limit = 10s) {
+        std::optional<test::Accessible> found;
+        test::eventually([&] { return (found = desktop.find(role, name)).has_value(); }, limit,
+                         test::kLook);
+        return found;
+    }
+    int storedAbrirPainel() {
+        SQLite::Database db(root.filePath("Orvanel/Bd").toStdString(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(3000);
+        SQLite::Statement q(db, "SELECT Abrir_painel FROM Bd_Valores ORDER BY rowid LIMIT 1");
+        return q.executeStep() ? q.getColumn(0).getInt() : -1;
+    }
 };
 
 } // namespace
 
-TEST_F(CustomPanelProcess, OperatorSwitchesAnOutputWithItsPasswordFromThePanelOpenedAtStart) {
+TEST_F(CustomPanelProcess, OperatorSetsThePanelToOpenAtStartAndSwitchesAnOutputFromIt) {
     {
         TableConnection bd;
         bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
         ConfigRecord cfg(bd.table());
         cfg.createIfMissing();
         cfg.setPortaAndIPSuperv(QString::number(port), "");
-        cfg.setAbrir_painel(true);
         TableCursor& t = bd.table();
         t.insert();
-        t.setText("Ns", "1234512"); // VOLK-Lira 12345, output 1 is point 2
+        t.setText("Ns", "1234512");
         t.setText("NumeroIO", "2");
         t.setText("Local", "Sirene");
         t.setText("Senha_conecta", "abc");
         t.setBoolean("Exibir", true);
         t.post();
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TELVARA_ROOT", root.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", display);
-    panel.setProcessEnvironment(env);
-    panel.setWorkingDirectory(TELVARA_ASSETS_DIR);
-    panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    panel.start(TELVARA_PANEL_EXE, {});
-    ASSERT_TRUE(panel.waitForStarted(5000));
 
-    const QString painel = waitForWindow(kPanelTitle);
+    // First start, with the grid: its monitor icon opens the panel once the grid shows the module.
+    startPanel();
+    startModule();
+    std::optional<test::Accessible> icon = waitFor("graphic", "Painel personalizado");
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(test::eventually([&] { return desktop.has(*icon, test::AccessibleState::Enabled); },
+                                 15s, test::kLook));
+    desktop.click(desktop.extents(*icon));
+    QString painel = desktop.waitForWindow(kPanelTitle);
+    ASSERT_FALSE(painel.isEmpty()) << "the monitor icon opens the panel";
+    EXPECT_FALSE(desktop.windowShown(kGridTitle)) << "the grid is hidden";
+
+    // The operator checks "Abrir ao iniciar"; the close stores it and, with it checked, ends the
+    // program.
+    const std::optional<test::Accessible> box = waitFor("check box", "Abrir ao iniciar");
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(desktop.has(*box, test::AccessibleState::Checked));
+    desktop.click(desktop.extents(*box));
+    ASSERT_TRUE(test::eventually([&] { return desktop.has(*box, test::AccessibleState::Checked); },
+                                 5s, test::kLook));
+    EXPECT_EQ(0, storedAbrirPainel()) << "checking the box stores nothing yet";
+    requestClose(desktop.display(), painel.toUInt());
+    ASSERT_TRUE(panel.waitForFinished(15000)) << "closing the panel ends the program";
+    EXPECT_EQ(0, panel.exitCode());
+    EXPECT_EQ(1, storedAbrirPainel()) << "the close stored the checked box";
+    end(modsim);
+
+    // Second start: the panel opens instead of the grid.
+    startPanel();
+    painel = desktop.waitForWindow(kPanelTitle);
     ASSERT_FALSE(painel.isEmpty()) << "the panel opens at start";
-    EXPECT_TRUE(
-        xdotool({"search", "--onlyvisible", "--name", "^Telvara - Painel de Controle"}).isEmpty())
-        << "the grid is hidden";
+    EXPECT_FALSE(desktop.windowShown(kGridTitle)) << "the grid is hidden";
+    startModule();
+    const auto registered = std::chrono::steady_clock::now();
 
-    modsim.start(TELVARA_MODSIM_EXE, {"--port", QString::number(port), "--module", "lira:12345",
-                                      "--interval", "200", "--log-json"});
-    ASSERT_TRUE(modsim.waitForStarted(5000));
-    ASSERT_TRUE(simulatorReports([](const QJsonObject& o) { return o["result"] == "idle"; }, 20s))
-        << "registered and answered";
+    // The item shows the output off: its detail line has the state read, its picture is off.
+    std::optional<test::Accessible> sirene = waitFor("list item", "Sirene");
+    ASSERT_TRUE(sirene);
+    EXPECT_TRUE(
+        test::eventually([&] { return desktop.description(*sirene) == "OFF"; }, 5s, test::kLook))
+        << desktop.description(*sirene).toStdString();
+    const QRect item = desktop.extents(*sirene);
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_GT(desktop.pixelsNear(item, kOutputOff, kTolerance), kFace);
+    EXPECT_EQ(0, desktop.pixelsNear(item, kOutputOn, kTolerance));
+    const QByteArray offLine = desktop.pixels(detailLine(item));
+    ASSERT_FALSE(offLine.isEmpty());
+
     // The stored settings, the command password among them, reach the new rows 4.5 s after the
     // registration.
-    std::this_thread::sleep_for(6s);
-
-    // The only item sits at the top left of the list, below the status line.
-    xdotool({"mousemove", "--window", painel, "100", "50", "click", "1"});
-    const QString senha = waitForWindow("^SENHA$");
+    std::this_thread::sleep_until(registered + 6s);
+    desktop.click(item);
+    const QString senha = desktop.waitForWindow("^SENHA$");
     ASSERT_FALSE(senha.isEmpty()) << "the command password dialog opens";
-    xdotool({"windowfocus", "--sync", senha});
-    xdotool({"type", "--delay", "80", "abc"});
+    desktop.xdotool({"windowfocus", "--sync", senha});
+    desktop.xdotool({"type", "--delay", "80", "abc"});
 
     EXPECT_TRUE(simulatorReports(
         [](const QJsonObject& o) { return o["dir"] == "rx" && o["result"] == "applied"; }, 15s))
@@ -175,17 +230,30 @@ TEST_F(CustomPanelProcess, OperatorSwitchesAnOutputWithItsPasswordFromThePanelOp
         },
         10s))
         << "the module reports its output ON";
-    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^SENHA$"}).isEmpty())
+    EXPECT_TRUE(test::eventually([&] { return !desktop.windowShown("^SENHA$"); }, 5s, test::kLook))
         << "the dialog closed without Ok";
 
-    requestClose(display, painel.toUInt());
+    // The panel, the active window again as after a window manager's hand-back, follows the
+    // module: the detail line says ON and the picture turns on.
+    desktop.xdotool({"windowfocus", "--sync", painel});
+    EXPECT_TRUE(
+        test::eventually([&] { return desktop.description(*sirene) == "ON"; }, 5s, test::kLook))
+        << desktop.description(*sirene).toStdString();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            return desktop.pixelsNear(item, kOutputOn, kTolerance) > kFace &&
+                   desktop.pixelsNear(item, kOutputOff, kTolerance) == 0;
+        },
+        5s, test::kLook))
+        << desktop.pixelsNear(item, kOutputOn, kTolerance) << " pixels of the ON face, "
+        << desktop.pixelsNear(item, kOutputOff, kTolerance) << " of the OFF face";
+    EXPECT_TRUE(offLine != desktop.pixels(detailLine(item))) << "the detail line is drawn anew";
+
+    requestClose(desktop.display(), painel.toUInt());
     ASSERT_TRUE(panel.waitForFinished(15000)) << "closing the panel ends the program";
     EXPECT_EQ(0, panel.exitCode());
-
+    EXPECT_EQ(1, storedAbrirPainel());
     SQLite::Database db(root.filePath("Orvanel/Bd").toStdString(), SQLite::OPEN_READONLY);
-    SQLite::Statement cfg(db, "SELECT Abrir_painel FROM Bd_Valores ORDER BY rowid LIMIT 1");
-    ASSERT_TRUE(cfg.executeStep());
-    EXPECT_EQ(1, cfg.getColumn(0).getInt());
     SQLite::Statement ev(db, "SELECT Descricao, Nome, Ns_causador FROM BD_Eventos WHERE "
                              "Tipo_evento LIKE 'Comando%'");
     ASSERT_TRUE(ev.executeStep()) << "the command event";
