@@ -283,13 +283,14 @@ void SimRunner::runModule(std::size_t index) {
         const bool cut = fault == SimFault::CutFrames;
         const Clock::duration cutPause = std::min<Clock::duration>(interval / 2, kMaxCutPause);
         auto nextFrame = Clock::now();
-        std::optional<Clock::time_point> tailAt;
+        // When the second part of a cut frame is due; none is due while `tail` is empty.
+        Clock::time_point tailAt{};
         QByteArray tail;
         while (!stopping_) {
             const auto now = Clock::now();
-            if (tailAt && now >= *tailAt) {
+            if (!tail.isEmpty() && now >= tailAt) {
                 sendFrame(tail);
-                tailAt.reset();
+                tail.clear();
             }
             if (now >= nextFrame) {
                 const QByteArray frame = nextStatusFrame(now);
@@ -305,8 +306,8 @@ void SimRunner::runModule(std::size_t index) {
                 if (nextFrame <= now) // late: carry on from now rather than burst
                     nextFrame = now + interval;
             }
-            const auto until =
-                std::min({nextFrame, tailAt.value_or(nextFrame), Clock::now() + kWaitSlice});
+            const auto until = std::min(
+                {nextFrame, tail.isEmpty() ? nextFrame : tailAt, Clock::now() + kWaitSlice});
             if (fault == SimFault::NeverRead)
                 pause(until - Clock::now());
             else
