@@ -34,7 +34,7 @@ std::string pulse04(bool seconds, const std::string& output, const std::string& 
 
 } // namespace frames
 
-// A pulse specification: "P", the unit letter ('C' tenths, 'L' seconds), two digits.
+// A pulse code: "P", the unit letter ('C' tenths, 'L' seconds), two digits.
 struct PulseSpec {
     QChar unit;
     QString digits; // the two digits as stored

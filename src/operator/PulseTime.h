@@ -8,14 +8,14 @@
 
 namespace telvara {
 
-// A pulse specification is "P", a unit letter and two digits n: "C" for n tenths of a second,
+// A pulse code is "P", a unit letter and two digits n: "C" for n tenths of a second,
 // "L" for n whole seconds (0.5 s is "PC05", 3 s is "PL03").
 
-// The time box text of a stored specification in the workstation's number format ("0,5", "3");
-// nullopt when the text is no pulse specification.
+// The time box text of a stored pulse code in the workstation's number format ("0,5", "3");
+// nullopt when the text is no pulse code.
 std::optional<QString> pulseTimeText(const QString& spec, const LocaleFormats& formats);
 
-// A time box text read as a pulse: the specification, or the message that refuses it.
+// A time box text read as a pulse: its pulse code, or the message that refuses it.
 struct PulseTimeCheck {
     QString spec;
     QString message; // empty when accepted

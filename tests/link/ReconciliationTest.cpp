@@ -191,8 +191,8 @@ TEST_F(Reconciliation, SwitchFramesOfSetsTwoAndFourOneOutputAtATime) {
               send(*c, frameOf("040", 0, "00010")));
 }
 
-TEST_F(Reconciliation, UnusablePulseSpecifications) {
-    // An unknown unit letter and a pulse specification too short or without digits are all handled
+TEST_F(Reconciliation, UnusablePulseCodes) {
+    // An unknown unit letter and a pulse code too short or without digits are all handled
     // alike, and none of them ends the connection.
     for (const QString spec : {"PX05", "PC", "PLab", "P"}) {
         SCOPED_TRACE(spec.toStdString());

@@ -9,7 +9,7 @@ namespace {
 
 const QString kEnterTime = QStringLiteral("Insira o tempo de duração do pulso ");
 
-TEST(PulseTimeTest, TypedTimesBecomeSpecificationsOrAreRefused) {
+TEST(PulseTimeTest, TypedTimesBecomePulseCodesOrAreRefused) {
     struct Case {
         const char* typed;
         int maxSeconds; // 5 for an existing record, 10 for a new one
@@ -55,7 +55,7 @@ TEST(PulseTimeTest, AFullStopWorkstationReadsItsOwnSeparator) {
     EXPECT_EQ(QStringLiteral("0.5"), pulseTimeText(QStringLiteral("PC05"), dot));
 }
 
-TEST(PulseTimeTest, StoredSpecificationsShowInTheWorkstationFormat) {
+TEST(PulseTimeTest, StoredPulseCodesShowInTheWorkstationFormat) {
     struct Case {
         const char* stored;
         std::optional<QString> shown;
