@@ -12,15 +12,12 @@ namespace telvara {
 
 namespace {
 
-// The socket layer words its failures in English; the operator is told in Portuguese.
-QString listenError(std::uint16_t port, const std::exception& e) {
-    const QString detail = QString::fromLocal8Bit(e.what()).toLower();
+// The socket layer words its failures for developers; the operator is told in Portuguese.
+QString listenError(std::uint16_t port, const net::NetError& e) {
     QString why = QStringLiteral("erro de rede");
-    if (detail.contains(QLatin1String("in use")) ||
-        detail.contains(QLatin1String("only one usage")))
+    if (e.kind() == net::NetError::Kind::AddressInUse)
         why = QStringLiteral("a porta já está em uso por outro programa");
-    else if (detail.contains(QLatin1String("permission")) ||
-             detail.contains(QLatin1String("access")))
+    else if (e.kind() == net::NetError::Kind::AccessDenied)
         why = QStringLiteral("não há permissão para usar a porta");
     return QStringLiteral("Não foi possível abrir a porta %1 para os módulos: %2.")
         .arg(port)

@@ -15,9 +15,8 @@ QString connectionError(const net::Connection& connection, const std::exception&
     if (dynamic_cast<const LinkError*>(&error))
         return QString::fromUtf8(error.what());
     const auto* net = dynamic_cast<const net::NetError*>(&error);
-    if (!net)
-        return QStringLiteral("Erro na conexão com %1: %2")
-            .arg(peer, QString::fromLocal8Bit(error.what()));
+    if (!net) // nothing the operator could act on, and worded for developers
+        return QStringLiteral("Erro na conexão com %1").arg(peer);
     switch (net->kind()) {
     case net::NetError::Kind::Closed:
         return QStringLiteral("Conexão encerrada pelo módulo %1").arg(peer);
@@ -32,6 +31,8 @@ QString connectionError(const net::Connection& connection, const std::exception&
     case net::NetError::Kind::Failed:
     case net::NetError::Kind::Timeout:
     case net::NetError::Kind::NotFound:
+    case net::NetError::Kind::AddressInUse:
+    case net::NetError::Kind::AccessDenied:
         break;
     }
     return QStringLiteral("Erro de rede na conexão com %1").arg(peer);
@@ -42,7 +43,8 @@ QString connectionError(const net::Connection& connection, const std::exception&
 void LinkEngine::markFirstContact(const net::Connection& connection) {
     PointTable& t = ctx_.table;
     t.assertHeld();
-    t.captionMayBeBare.store(false, std::memory_order_relaxed);
+    if (t.captionMayBeBare.load(std::memory_order_relaxed))
+        t.captionMayBeBare.store(false, std::memory_order_relaxed);
     if (t.caption != kBareCaption)
         return;
     t.caption += QStringLiteral(" - ") + QString::fromStdString(connection.localAddress());

@@ -7,15 +7,6 @@
 
 namespace telvara {
 
-namespace {
-
-// Where a column's numbers are kept; -1 for the columns without.
-int numberSlot(int column) {
-    return column == col::Numero ? 0 : column == col::Rx1 ? 1 : -1;
-}
-
-} // namespace
-
 PointTable::PointTable()
     : cells_(static_cast<std::size_t>(kColumns) * kRows)
     , numbers_(2 * static_cast<std::size_t>(kRows)) {}
@@ -30,8 +21,8 @@ void PointTable::assertHeld() const {
 void PointTable::setCell(int column, int row, const QString& text) {
     assert(column >= 0 && column < kColumns && row >= 0 && row < kRows);
     cells_[static_cast<std::size_t>(column) * kRows + row] = text;
-    if (const int slot = numberSlot(column); slot >= 0)
-        numbers_[static_cast<std::size_t>(slot) * kRows + row] = toInt(text);
+    if (const int i = numberIndex(column, row); i >= 0)
+        numbers_[static_cast<std::size_t>(i)] = toInt(text);
 }
 
 void PointTable::reset(int lastColumn) {
@@ -39,8 +30,8 @@ void PointTable::reset(int lastColumn) {
     for (int c = 0; c <= lastColumn && c < kColumns; ++c)
         for (int r = 0; r < kRows; ++r) {
             cells_[static_cast<std::size_t>(c) * kRows + r].clear();
-            if (const int slot = numberSlot(c); slot >= 0)
-                numbers_[static_cast<std::size_t>(slot) * kRows + r].reset();
+            if (const int i = numberIndex(c, r); i >= 0)
+                numbers_[static_cast<std::size_t>(i)].reset();
         }
     Total_disp = 0;
     caption = kBareCaption;

@@ -100,8 +100,9 @@ public:
     // "Número" and "Rx1" as numbers (nullopt where the text is none), kept with every write: the
     // row scan compares them for every frame.
     std::optional<int> number(int column, int row) const {
-        assert((column == col::Numero || column == col::Rx1) && row >= 0 && row < kRows);
-        return numbers_[(column == col::Numero ? 0u : 1u) * kRows + static_cast<std::size_t>(row)];
+        const int i = numberIndex(column, row);
+        assert(i >= 0);
+        return numbers_[static_cast<std::size_t>(i)];
     }
 
     // Empties columns 0..lastColumn of every row, sets Total_disp to 0 and brings back the bare
@@ -146,6 +147,11 @@ public:
 private:
     std::vector<QString> cells_;              // column after column: [c, r] is c * kRows + r
     std::vector<std::optional<int>> numbers_; // "Número", then "Rx1"
+    // Where a cell's number is kept; -1 for the columns without.
+    static int numberIndex(int column, int row) {
+        assert(row >= 0 && row < kRows);
+        return column == col::Numero ? row : column == col::Rx1 ? kRows + row : -1;
+    }
     BoundedQueue<PendingEvent> events_{kEventQueueCapacity};
     BoundedQueue<PendingTotal> totals_{kTotalQueueCapacity};
 };

@@ -17,6 +17,8 @@ public:
         Idle,          // no whole frame for too long
         Timeout,       // a connect or lookup not done within its time
         NotFound,      // a host name that does not exist
+        AddressInUse,  // another program listens on the port
+        AccessDenied,  // the port is reserved to the system
     };
 
     NetError(Kind kind, const std::string& what)

@@ -102,6 +102,7 @@ struct TcpServer::Impl {
     // Network thread only.
     bool stopping = false;
     std::vector<std::shared_ptr<Session>> dirty;
+    std::vector<std::shared_ptr<Session>> flushing;
     bool refusedBefore = false;
     SteadyClock::time_point lastRefusalReport;
 };
@@ -373,12 +374,13 @@ void TcpServer::Impl::sweep() {
 void TcpServer::Impl::flush() {
     // Closing a connection may run handlers that queue more; they are taken in the next round.
     while (!dirty.empty()) {
-        std::vector<std::shared_ptr<Session>> round;
+        std::vector<std::shared_ptr<Session>>& round = flushing;
         round.swap(dirty);
         for (const auto& s : round) {
             s->dirty = false;
             s->send();
         }
+        round.clear(); // keeps its room for the next frame
     }
 }
 
@@ -456,7 +458,11 @@ void TcpServer::start(std::uint16_t port) {
         m.acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         m.acceptor.reset();
-        throw NetError("Could not bind socket. Port " + std::to_string(port) + ": " + ec.message());
+        const auto kind = ec == asio::error::address_in_use  ? NetError::Kind::AddressInUse
+                          : ec == asio::error::access_denied ? NetError::Kind::AccessDenied
+                                                             : NetError::Kind::Failed;
+        throw NetError(kind,
+                       "Could not bind socket. Port " + std::to_string(port) + ": " + ec.message());
     }
     m.port.store(m.acceptor->local_endpoint(ec).port());
     m.limit.store(withinDescriptorLimit(m.limits.maxConnections));

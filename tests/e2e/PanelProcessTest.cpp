@@ -22,12 +22,14 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace telvara;
@@ -558,4 +560,70 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
         return true;
     };
     EXPECT_TRUE(test::eventually(renumbered, 15s, test::kLook)) << eventLines().size() << " events";
+}
+
+// On a 1024-descriptor limit while 1100 connections arrive, the connections beyond the panel's
+// limit are refused, and a module that toggles its inputs is still answered and its events still
+// reach the database.
+TEST_F(PanelProcess, ElevenHundredConnectionsOnAThousandDescriptorsLeaveDatabaseAndModuleWorking) {
+    configure("");
+    panel.setChildProcessModifier([] {
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    startPanel();
+    startModules({"--module", "lira:00077", "--inputs", "toggle:300"});
+    int answers = 0;
+    const auto moreAnswersWithin = [&](std::chrono::milliseconds limit) {
+        const int before = answers;
+        return readLinesUntil(
+            modsim,
+            [&](const QByteArray& l) {
+                answers += QJsonDocument::fromJson(l).object()["result"] == "idle";
+            },
+            [&] { return answers > before + 3; }, limit);
+    };
+    const auto moduleEvents = [&] {
+        SQLite::Database db = openDb();
+        SQLite::Statement q(db, "SELECT count(*) FROM BD_Eventos WHERE Ns_causador = '0007712'");
+        return q.executeStep() ? q.getColumn(0).getInt() : -1;
+    };
+    const auto moreEventsWithin = [&](std::chrono::milliseconds limit) {
+        const int before = moduleEvents();
+        return test::eventually([&] { return moduleEvents() > before; }, limit, 200ms);
+    };
+    ASSERT_TRUE(moreAnswersWithin(20s)) << "the module was never answered";
+    ASSERT_TRUE(moreEventsWithin(10s)) << "its input changes were never written";
+
+    // More connections than the panel has descriptors, from many loopback addresses.
+    std::vector<std::unique_ptr<net::TcpStream>> flood;
+    for (int k = 0; k < 1100; ++k) {
+        net::StreamOptions o;
+        o.sourceAddress = "127.0.1." + std::to_string(1 + k % 250);
+        try {
+            flood.push_back(net::TcpStream::connect("127.0.0.1", port, 1000, o));
+        } catch (const net::NetError&) {
+            // the listen queue was full for a moment
+        }
+    }
+    ASSERT_GT(flood.size(), 1024u);
+
+    EXPECT_TRUE(moreAnswersWithin(10s)) << "the module went unanswered";
+    EXPECT_TRUE(moreEventsWithin(10s)) << "the database stopped taking events";
+    // Those beyond the limit were closed by the panel.
+    int ended = 0;
+    std::array<std::uint8_t, 64> buffer{};
+    for (auto& c : flood) {
+        try {
+            c->read(buffer, 0);
+        } catch (const net::NetError&) {
+            ++ended;
+        }
+    }
+    EXPECT_GT(ended, 1100 - 1024);
+    flood.clear();
+
+    terminate();
+    EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+    EXPECT_EQ(0, panel.exitCode());
 }

@@ -400,6 +400,7 @@ TEST_F(TcpServerTest, RestartsOnSameAndOtherPort) {
         ADD_FAILURE() << "a second server listened on the same port";
     } catch (const NetError& e) {
         EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+        EXPECT_EQ(NetError::Kind::AddressInUse, e.kind());
     }
 
     server->start(0); // a running server restarts on the new port
