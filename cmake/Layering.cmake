@@ -2,6 +2,9 @@
 # or nothing. The Qt include root is on their include path through Qt Core, so an
 # `#include <QtWidgets/QWidget>` would still compile; the check below fails the build instead.
 
+# Where the check scripts are, also for a project that includes this file from elsewhere.
+set(_telvara_cmake_dir ${CMAKE_CURRENT_LIST_DIR})
+
 set(TELVARA_LOGIC_WARNINGS -Wshadow -Wconversion -Wnon-virtual-dtor -Woverloaded-virtual)
 
 # telvara_logic_library(<target>): marks a library as logic: its sources are checked for window
@@ -25,4 +28,32 @@ function(telvara_logic_library target)
     add_custom_target(${target}_layering DEPENDS ${stamp})
     add_dependencies(${target} ${target}_layering)
     target_compile_options(${target} PRIVATE ${TELVARA_LOGIC_WARNINGS})
+endfunction()
+
+# telvara_includes(<target> [MAY_INCLUDE <folders>...]): the folders under src/ whose headers the
+# target's sources may include, besides the target's own folder. The build fails on any other
+# include of a project header, before the target compiles. The layers, bottom up: core and net;
+# points; link and records; superv, operator; app; ui/widgets and the subsystems' ui/ folders;
+# ui.
+function(telvara_includes target)
+    cmake_parse_arguments(L "" "" "MAY_INCLUDE" ${ARGN})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/src OUTPUT_VARIABLE own)
+    set(files)
+    foreach(src ${sources})
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} OUTPUT_VARIABLE abs)
+        list(APPEND files ${abs})
+    endforeach()
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.includes)
+    add_custom_command(
+        OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -DTARGET=${target} "-DFILES=${files}"
+                "-DALLOWED=${own};${L_MAY_INCLUDE}" -DSTAMP=${stamp}
+                -P ${_telvara_cmake_dir}/CheckIncludes.cmake
+        DEPENDS ${files} ${_telvara_cmake_dir}/CheckIncludes.cmake
+        COMMENT "Checking that ${target} includes only the folders below it"
+        VERBATIM)
+    add_custom_target(${target}_includes DEPENDS ${stamp})
+    add_dependencies(${target} ${target}_includes)
 endfunction()

@@ -1,9 +1,9 @@
 #include "app/Panel.h"
 
+#include "app/ConnectionSupervision.h"
+#include "app/StoredSettings.h"
+#include "app/TableReset.h"
 #include "core/DataRoot.h"
-#include "points/ConnectionSupervision.h"
-#include "points/StoredSettings.h"
-#include "points/TableReset.h"
 #include "records/EventReport.h"
 
 #include <stdexcept>
@@ -36,6 +36,10 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
 
 Panel::~Panel() {
     server_.stop();
+}
+
+CustomPanelParts Panel::customPanelParts() {
+    return {table_, eventLog_, bdValores_, SenhaSoftware};
 }
 
 ConfigRecord& Panel::config() {

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "app/GridRefresh.h"
+#include "app/PanelUi.h"
 #include "app/TimerFaults.h"
 #include "core/Clock.h"
 #include "core/ConfigRecord.h"
 #include "core/LocaleFormats.h"
 #include "core/TableConnection.h"
 #include "link/ModuleServer.h"
+#include "operator/CustomPanel.h"
 #include "operator/PointDialog.h"
-#include "points/GridRefresh.h"
-#include "points/PanelUi.h"
 #include "records/EventLog.h"
 #include "records/LogLifecycle.h"
 #include "records/TotalizerLog.h"
@@ -67,23 +68,25 @@ public:
     void TimerRegTotTimer();
     SupervTick TimerSupervTimer();
 
-    PointTable& table() { return table_; }
-    ModuleServer& server() { return server_; }
+    // What each window works on, and no more.
+    // The point configuration dialog's rules; the grid does not refresh while it is open.
+    PointDialog& pointDialog() { return pointDialog_; }
+    CustomPanelParts customPanelParts();
     EventLog& eventLog() { return eventLog_; }
     TotalizerLog& totalizerLog() { return totalizerLog_; }
-    ConfigRecord& config();
-    // The rules of the point configuration dialog; the grid does not refresh while it is open.
-    PointDialog& pointDialog() { return pointDialog_; }
-    // Bd_Valores on the main window's connection; throws until FormShow has opened it.
-    TableConnection& bdValores() { return bdValores_; }
-    const LocaleFormats& formats() const { return formats_; }
+    // Read from the configuration record at start-up.
+    const QString& softwarePassword() const { return SenhaSoftware; }
+    bool opensCustomPanelAtStart() const { return Abrir_painel; }
+    struct Cell {
+        int row = -1, column = -1;
+    };
+    // The last grid cell selected.
+    Cell selectedCell() const { return {Linha_sel, Coluna_sel}; }
 
-    QString SenhaSoftware;
-    int Contador_refresh = 0;
-    int Linha_sel = -1;
-    int Coluna_sel = -1;
-    int Total_disp_anterior = 0;
-    bool Abrir_painel = false;
+    // For the tools and tests that watch the panel from outside; no window uses them.
+    PointTable& table() { return table_; }
+    ModuleServer& server() { return server_; }
+    ConfigRecord& config();
 
 private:
     // Runs one tick's work; `work` returns whether it did anything, which counts as success.
@@ -91,6 +94,13 @@ private:
     void startUp();
     // Starts the module server; a port that cannot be listened on is told in Portuguese.
     void startServer();
+
+    QString SenhaSoftware;
+    int Contador_refresh = 0;
+    int Linha_sel = -1;
+    int Coluna_sel = -1;
+    int Total_disp_anterior = 0;
+    bool Abrir_painel = false;
 
     PanelUi& ui_;
     const Clock& clock_;

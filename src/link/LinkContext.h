@@ -2,9 +2,9 @@
 
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
-#include "link/PointTable.h"
 #include "link/UiPort.h"
 #include "net/ConnectionList.h"
+#include "points/PointTable.h"
 
 #include <stdexcept>
 

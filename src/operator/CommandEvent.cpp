@@ -1,7 +1,7 @@
 #include "operator/CommandEvent.h"
 
-#include "link/PointTable.h"
 #include "operator/OutputToggle.h"
+#include "points/PointTable.h"
 #include "records/EventLog.h"
 
 #include <stdexcept>

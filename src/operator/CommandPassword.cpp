@@ -1,7 +1,7 @@
 #include "operator/CommandPassword.h"
 
-#include "link/PointTable.h"
 #include "operator/CustomPanel.h"
+#include "points/PointTable.h"
 
 namespace telvara {
 

@@ -2,8 +2,8 @@
 
 #include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
-#include "link/PointTable.h"
 #include "operator/CommandEvent.h"
+#include "points/PointTable.h"
 #include "records/EventLog.h"
 
 namespace telvara {

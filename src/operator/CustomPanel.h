@@ -31,6 +31,15 @@ public:
     virtual void showCommandPasswordDialog() = 0;
 };
 
+// What the custom control panel works on: the point table, the event log its commands write to,
+// the point records and the software password that guards "Abrir ao iniciar".
+struct CustomPanelParts {
+    PointTable& table;
+    EventLog& log;
+    TableConnection& bdValores;
+    const QString& softwarePassword;
+};
+
 // How a click on an item ended.
 enum class ClickOutcome {
     Aguarde,      // no status frame yet: commands are not accepted

@@ -1,6 +1,6 @@
 #include "operator/OutputToggle.h"
 
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 
 namespace telvara {
 

@@ -1,8 +1,7 @@
 #include "operator/PanelItems.h"
 
 #include "core/TableCursor.h"
-#include "link/PointTable.h"
-#include "points/GridRefresh.h"
+#include "points/PointTable.h"
 
 #include <algorithm>
 
@@ -119,6 +118,13 @@ std::vector<std::optional<QString>> itemPictures(const PointTable& table, const 
                     panelPicture(table.cell(col::StLido, r), table.cell(col::Tipo, r));
     }
     return out;
+}
+
+QString panelPicture(const QString& stLido, const QString& tipo) {
+    const bool output = tipo == QStringLiteral("SAIDA DIG") || tipo == QStringLiteral("SAIDA DIGP");
+    if (stLido == QStringLiteral("ON"))
+        return output ? QStringLiteral("Comliga.bmp") : QStringLiteral("Ledliga.ico");
+    return output ? QStringLiteral("ComDesl.bmp") : QStringLiteral("LedDesl.bmp");
 }
 
 } // namespace telvara

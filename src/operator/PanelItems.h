@@ -57,4 +57,7 @@ std::vector<std::optional<QString>> itemDetails(const PointTable& table, const Q
 // nullopt where no row holds it.
 std::vector<std::optional<QString>> itemPictures(const PointTable& table, const QStringList& keys);
 
+// The picture of a custom control panel item for a row's state and kind.
+QString panelPicture(const QString& stLido, const QString& tipo);
+
 } // namespace telvara

@@ -1,8 +1,8 @@
 #include "operator/PointDialog.h"
 
-#include "link/PointTable.h"
 #include "operator/CommandEvent.h"
 #include "operator/PulseTime.h"
+#include "points/PointTable.h"
 
 namespace telvara {
 

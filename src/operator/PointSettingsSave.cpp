@@ -1,7 +1,7 @@
 #include "operator/PointSettingsSave.h"
 
-#include "link/PointTable.h"
 #include "operator/PulseTime.h"
+#include "points/PointTable.h"
 
 #include <optional>
 

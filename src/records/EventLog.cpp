@@ -1,7 +1,7 @@
 #include "records/EventLog.h"
 
 #include "core/DatabaseSchema.h"
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 #include "records/EventReport.h"
 
 namespace telvara {

@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
-#include "link/PendingItems.h"
+#include "points/PendingItems.h"
 #include "records/RecordRing.h"
 
 #include <QString>

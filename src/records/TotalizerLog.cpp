@@ -1,7 +1,7 @@
 #include "records/TotalizerLog.h"
 
 #include "core/DatabaseSchema.h"
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 
 #include <algorithm>
 

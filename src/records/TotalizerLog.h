@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/PendingItems.h"
+#include "points/PendingItems.h"
 #include "records/RecordRing.h"
 
 #include <QDate>

@@ -1,6 +1,6 @@
 #include "superv/SupervLink.h"
 
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 #include "superv/SupervFrame.h"
 
 #include <exception>

@@ -1,4 +1,4 @@
-// Unit Tela_Abertura: the splash window.
+// The splash window.
 #pragma once
 
 #include <QWidget>

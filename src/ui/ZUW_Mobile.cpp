@@ -5,11 +5,11 @@
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
 #include "operator/ui/FormPainel.h"
-#include "operator/ui/Form_Senha_Apaga.h"
 #include "operator/ui/Form_hELP.h"
 #include "operator/ui/SenhaComandar.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
+#include "records/ui/Form_Senha_Apaga.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -252,7 +252,7 @@ void TZUW_Mobile::buildLayout() {
     // key that moves to another cell. The current cell that the grid sets itself when it gets
     // the focus opens nothing.
     connect(StringGrid1, &QTableWidget::cellClicked, this, [this](int row, int column) {
-        if (row == panel_.Linha_sel && column == panel_.Coluna_sel)
+        if (const Panel::Cell sel = panel_.selectedCell(); row == sel.row && column == sel.column)
             StringGrid1Tap();
         else
             StringGrid1SelectCell(column, row);
@@ -309,8 +309,9 @@ void TZUW_Mobile::createWindows() {
     windows_.Form_hELP = new TForm_hELP;
     windows_.Form_Registros = new TForm_Registros(panel_.eventLog());
     windows_.FormControl = new TFormControl(panel_.pointDialog(), messageHook());
-    windows_.FormPainel = new TFormPainel(
-        panel_, this, [](QWidget* parent, const QString& text) { messageHook()(parent, text); });
+    windows_.FormPainel =
+        new TFormPainel(panel_.customPanelParts(), this,
+                        [](QWidget* parent, const QString& text) { messageHook()(parent, text); });
     windows_.SenhaComandar = new TSenhaComandar(windows_.FormPainel);
     windows_.FormPainel->setPasswordDialogs(windows_.DigitarSenha, windows_.SenhaComandar);
     windows_.DigitarSenha->setPanel(windows_.FormPainel);
@@ -319,7 +320,7 @@ void TZUW_Mobile::createWindows() {
     windows_.FormTotal = new TFormTotal(panel_.totalizerLog());
 
     windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
-        return panel_.SenhaSoftware;
+        return panel_.softwarePassword();
     };
     windows_.Form_Registros->setEraseDialog(windows_.Form_Senha_Apaga);
     windows_.Form_Registros->setShowMsg([this](const QString& text) { ShowMsg(text); });
@@ -359,7 +360,7 @@ void TZUW_Mobile::FormShow() {
         panel_.FormShow();
         resize(width(), 540);
         // Once this window's own showing is complete, so that the panel can hide it.
-        if (panel_.Abrir_painel && windows_.FormPainel)
+        if (panel_.opensCustomPanelAtStart() && windows_.FormPainel)
             post([this] { windows_.FormPainel->show(); });
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
@@ -485,12 +486,12 @@ void TZUW_Mobile::StringGrid1SelectCell(int column, int row) {
     if (panel_.StringGrid1SelectCell(column, row) && windows_.FormControl)
         windows_.FormControl->showForRow(row);
     else if (windows_.FormControl)
-        windows_.FormControl->Edit1->setText(QString::number(row));
+        windows_.FormControl->setRow(row);
 }
 
 void TZUW_Mobile::StringGrid1Tap() {
-    const int column = panel_.Coluna_sel;
-    StringGrid1SelectCell(column, panel_.Linha_sel);
+    const Panel::Cell sel = panel_.selectedCell();
+    StringGrid1SelectCell(sel.column, sel.row);
 }
 
 void TZUW_Mobile::ButtonPortaClick() {

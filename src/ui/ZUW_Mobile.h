@@ -1,8 +1,8 @@
-// Unit uMain: the main window.
+// The main window.
 #pragma once
 
 #include "app/Panel.h"
-#include "points/PanelUi.h"
+#include "app/PanelUi.h"
 
 #include <QPointer>
 #include <QWidget>

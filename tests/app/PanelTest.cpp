@@ -46,7 +46,7 @@ TEST_F(PanelHandlers, FormShowStartsTheServerAndRecordsTheStart) {
     panel->FormShow();
     EXPECT_TRUE(panel->server().running());
     EXPECT_EQ(port, panel->server().boundPort());
-    EXPECT_EQ(kInitialSenhaSoftware, panel->SenhaSoftware);
+    EXPECT_EQ(kInitialSenhaSoftware, panel->softwarePassword());
     EXPECT_TRUE(panel->table().TimerNinguemConectou_Enabled);
     EXPECT_TRUE(QDir(root.filePath("Orvanel/Registros")).exists());
     EXPECT_TRUE(QDir(root.filePath("Orvabase/Registros")).exists());

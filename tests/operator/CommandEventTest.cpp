@@ -1,7 +1,7 @@
 #include "operator/CommandEvent.h"
 
 #include "core/DatabaseError.h"
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 #include "records/LogsFixture.h"
 
 #include <gtest/gtest.h>

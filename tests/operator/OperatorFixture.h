@@ -6,7 +6,7 @@
 #include "core/SqlProbe.h"
 #include "records/LogsFixture.h"
 
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 
 namespace telvara::test {
 

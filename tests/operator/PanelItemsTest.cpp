@@ -60,6 +60,14 @@ TEST_F(CustomPanelFixture, ItemsComeFromTheRecordsMarkedForThePanel) {
     EXPECT_EQ(expected, c.items);
 }
 
+TEST(PanelPicture, ChosenByStateAndKind) {
+    EXPECT_EQ("Comliga.bmp", panelPicture("ON", "SAIDA DIG"));
+    EXPECT_EQ("Comliga.bmp", panelPicture("ON", "SAIDA DIGP"));
+    EXPECT_EQ("ComDesl.bmp", panelPicture("PUL", "SAIDA DIG"));
+    EXPECT_EQ("Ledliga.ico", panelPicture("ON", "ENTRADA DIG"));
+    EXPECT_EQ("LedDesl.bmp", panelPicture("OFF", "ENTRADA ANC"));
+}
+
 TEST_F(CustomPanelFixture, DetailsAndPicturesFollowTheRowHoldingTheKey) {
     addRow("0000112", "1", "ENTRADA DIG", "ON", "", "Mesmo nome");
     addRow("0000112", "2", "SAIDA DIG", "OFF", "", "Mesmo nome");

@@ -1,4 +1,4 @@
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 #include "records/LogsFixture.h"
 
 #include <functional>

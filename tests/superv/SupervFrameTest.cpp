@@ -1,6 +1,6 @@
 #include "superv/SupervFrame.h"
 #include "SupervTestRows.h"
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 #include "superv/CalcCRC16.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "superv/SupervLink.h"
 #include "SupervFrameParser.h"
 #include "SupervTestRows.h"
-#include "link/PointTable.h"
 #include "net/HostLookup.h"
 #include "net/TcpServer.h"
+#include "points/PointTable.h"
 #include "support/Eventually.h"
 #include "support/FreePort.h"
 

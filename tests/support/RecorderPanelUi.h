@@ -1,6 +1,6 @@
 #pragma once
 
-#include "points/PanelUi.h"
+#include "app/PanelUi.h"
 #include "support/RecorderUi.h"
 
 #include <map>

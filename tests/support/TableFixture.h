@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/LocaleFormats.h"
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 #include "support/FakeClock.h"
 #include "support/QtPrinters.h"
 

@@ -1,6 +1,7 @@
 // Renders every window of the panel, with demo modules connected, to PNG files. Runs offscreen:
 // anyone can look at the interface without a display.
 #include "SimRunner.h"
+#include "app/GridRefresh.h"
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
 #include "core/TableConnection.h"
@@ -10,12 +11,11 @@
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
 #include "operator/ui/FormPainel.h"
-#include "operator/ui/Form_Senha_Apaga.h"
 #include "operator/ui/Form_hELP.h"
 #include "operator/ui/SenhaComandar.h"
-#include "points/GridRefresh.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
+#include "records/ui/Form_Senha_Apaga.h"
 #include "ui/Abertura.h"
 #include "ui/ZUW_Mobile.h"
 

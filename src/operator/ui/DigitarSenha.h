@@ -1,8 +1,8 @@
-// Unit Form_senha: the software password dialog.
+// The software password dialog.
 #pragma once
 
 #include "operator/SoftwarePassword.h"
-#include "operator/ui/PasswordDialog.h"
+#include "ui/widgets/PasswordDialog.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-// Unit Form_MSGAlarme: the alarm pop-up.
+// The alarm pop-up.
 #pragma once
 
 #include <QDialog>

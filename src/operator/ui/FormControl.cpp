@@ -52,9 +52,6 @@ TFormControl::TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* paren
     setWindowTitle(QStringLiteral("Configurações"));
     setFixedSize(250, 500);
 
-    Edit1 = named(new QLineEdit(this), "Edit1");
-    Edit1->hide();
-
     LabelIP = navyLabel(this, "LabelIP", QStringLiteral("IP: "));
     LabelModelo = navyLabel(this, "LabelModelo", QString(), Qt::AlignRight | Qt::AlignVCenter);
     LabelNs = navyLabel(this, "LabelNs", QStringLiteral("Ns: "));
@@ -203,7 +200,7 @@ TFormControl::TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* paren
 }
 
 void TFormControl::showForRow(int row) {
-    Edit1->setText(QString::number(row));
+    row_ = row;
     if (isVisible())
         FormShow(); // another row while open: no show event comes
     show();
@@ -218,15 +215,9 @@ void TFormControl::showEvent(QShowEvent* event) {
         FormShow();
 }
 
-int TFormControl::linha() const {
-    bool ok = false;
-    const int row = Edit1->text().toInt(&ok);
-    return ok ? row : -1;
-}
-
 void TFormControl::FormShow() {
     Timer1->start();
-    const PointView v = rules_.open(linha());
+    const PointView v = rules_.open(row_);
     LabelNs->setText(v.ns);
     LabelIP->setText(v.ip);
     LabelModelo->setText(v.modelo);
@@ -276,7 +267,7 @@ void TFormControl::FormShow() {
 }
 
 void TFormControl::Timer1Timer() {
-    const PointDialog::Status s = rules_.status(linha());
+    const PointDialog::Status s = rules_.status(row_);
     LabelStatus->setText(s.text);
     if (s.settled)
         Label1->hide();
@@ -284,7 +275,7 @@ void TFormControl::Timer1Timer() {
 
 void TFormControl::ButtonComandoClick() {
     guarded([this] {
-        if (!rules_.switchOutput(linha()))
+        if (!rules_.switchOutput(row_))
             Label1->show();
     });
 }
@@ -307,7 +298,7 @@ PointForm TFormControl::form() const {
 
 void TFormControl::BotaoGravarClick() {
     guarded([this] {
-        const SaveOutcome out = rules_.save(linha(), form());
+        const SaveOutcome out = rules_.save(row_, form());
         using R = SaveOutcome::Result;
         if (out.result == R::NameMissing) {
             EditNovoNome->setText(kNamePrompt);

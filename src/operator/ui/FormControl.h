@@ -1,4 +1,4 @@
-// Unit Unit_Control: the point configuration dialog.
+// The point configuration dialog.
 #pragma once
 
 #include <QDialog>
@@ -20,8 +20,8 @@ namespace telvara {
 class PointDialog;
 struct PointForm;
 
-// Point configuration dialog: edits one row of the point table, whose number the opener puts into
-// the hidden Edit1. Its rules are in PointDialog; the window only moves texts.
+// Point configuration dialog: edits one row of the point table, chosen by the opener. Its rules
+// are in PointDialog; the window only moves texts.
 class TFormControl : public QDialog {
     Q_OBJECT
 public:
@@ -29,12 +29,14 @@ public:
     using ShowMsgFn = std::function<void(QWidget* parent, const QString& text)>;
     TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* parent = nullptr);
 
-    // Opener (main grid): Edit1 := the row as decimal text, then show, not modal.
+    // Opener (main grid): the row the dialog edits, then show, not modal.
     void showForRow(int row);
+    // The selected grid row, also when the dialog does not open for it.
+    void setRow(int row) { row_ = row; }
+    int row() const { return row_; }
 
     void Timer1Timer();
 
-    QLineEdit* Edit1 = nullptr; // hidden: the row number
     QLabel* LabelIP = nullptr;
     QLabel* LabelModelo = nullptr;
     QLabel* LabelNs = nullptr;
@@ -77,10 +79,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    int row_ = -1;
     void FormShow();
     void ButtonComandoClick();
     void BotaoGravarClick();
-    int linha() const;
     PointForm form() const;
     // Runs a handler step; an error is shown in a message box and ends the step.
     void guarded(const std::function<void()>& step);

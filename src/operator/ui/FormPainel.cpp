@@ -1,6 +1,5 @@
 #include "operator/ui/FormPainel.h"
 
-#include "app/Panel.h"
 #include "core/AssetPath.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/PanelItemDelegate.h"
@@ -39,12 +38,13 @@ QPixmap loadPicture(const QString& fileName) {
 
 } // namespace
 
-TFormPainel::TFormPainel(Panel& panel, QWidget* mainWindow, MessageFn showMsg, QWidget* parent)
+TFormPainel::TFormPainel(const CustomPanelParts& parts, QWidget* mainWindow, MessageFn showMsg,
+                         QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , panel_(panel)
+    , senhaSoftware_(parts.softwarePassword)
     , mainWindow_(mainWindow)
     , showMsg_(std::move(showMsg))
-    , logic_(*this, panel.table(), panel.eventLog(), panel.bdValores()) {
+    , logic_(*this, parts.table, parts.log, parts.bdValores) {
     setObjectName(QStringLiteral("FormPainel"));
     setWindowTitle(QStringLiteral("Telvara - Controle e Monitoramento"));
     resize(640, 570);
@@ -113,7 +113,7 @@ void TFormPainel::setPasswordDialogs(TDigitarSenha* digitarSenha, TSenhaComandar
 }
 
 const QString& TFormPainel::senhaSoftware() const {
-    return panel_.SenhaSoftware;
+    return senhaSoftware_;
 }
 
 QTimer* TFormPainel::timer(PainelTimer which) const {
@@ -152,7 +152,7 @@ QStringList TFormPainel::keys() const {
 }
 
 void TFormPainel::TimerAtualVarsTimer() {
-    const auto details = itemDetails(panel_.table(), keys());
+    const auto details = itemDetails(logic_.table(), keys());
     for (int i = 0; i < ListBox1->count(); ++i) {
         const auto& detail = details[static_cast<std::size_t>(i)];
         QListWidgetItem* item = ListBox1->item(i);
@@ -165,7 +165,7 @@ void TFormPainel::TimerAtualVarsTimer() {
 }
 
 void TFormPainel::refreshPictures() {
-    const auto pictures = itemPictures(panel_.table(), keys());
+    const auto pictures = itemPictures(logic_.table(), keys());
     for (int i = 0; i < ListBox1->count(); ++i) {
         const auto& picture = pictures[static_cast<std::size_t>(i)];
         QListWidgetItem* item = ListBox1->item(i);

@@ -1,4 +1,4 @@
-// Unit Unit_Painel_Botoes: the custom control panel.
+// The custom control panel.
 #pragma once
 
 #include "operator/CustomPanel.h"
@@ -19,7 +19,6 @@ class QTimer;
 
 namespace telvara {
 
-class Panel;
 class TDigitarSenha;
 class TSenhaComandar;
 
@@ -30,7 +29,8 @@ class TFormPainel : public QWidget, public CustomPanelUi {
 public:
     using MessageFn = std::function<void(QWidget* parent, const QString& text)>;
 
-    TFormPainel(Panel& panel, QWidget* mainWindow, MessageFn showMsg, QWidget* parent = nullptr);
+    TFormPainel(const CustomPanelParts& parts, QWidget* mainWindow, MessageFn showMsg,
+                QWidget* parent = nullptr);
 
     // The two password dialogs it opens; they act on this panel.
     void setPasswordDialogs(TDigitarSenha* digitarSenha, TSenhaComandar* senhaComandar);
@@ -76,7 +76,7 @@ private:
     QStringList keys() const;
     void guarded(const std::function<void()>& step);
 
-    Panel& panel_;
+    const QString& senhaSoftware_;
     QWidget* mainWindow_;
     MessageFn showMsg_;
     CustomPanel logic_;

@@ -1,4 +1,4 @@
-// Unit Form_Ajuda: the help window.
+// The help window.
 #pragma once
 
 #include <QDialog>

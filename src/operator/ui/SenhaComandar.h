@@ -1,8 +1,8 @@
-// Unit Unit_Senha_Comandar: the command password dialog.
+// The command password dialog.
 #pragma once
 
 #include "operator/CommandPassword.h"
-#include "operator/ui/PasswordDialog.h"
+#include "ui/widgets/PasswordDialog.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "records/ui/FormTotal.h"
 
 #include "records/TotalizerLog.h"
-#include "ui/widgets/ReportGridView.h"
+#include "records/ui/ReportGridView.h"
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QDate>

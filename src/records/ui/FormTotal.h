@@ -1,4 +1,4 @@
-// Unit Form_Totalizador: the totalizer report window.
+// The totalizer report window.
 #pragma once
 
 #include <QString>

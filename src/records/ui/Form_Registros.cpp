@@ -1,9 +1,9 @@
 #include "records/ui/Form_Registros.h"
 
 #include "core/DataRoot.h"
-#include "operator/ui/Form_Senha_Apaga.h"
 #include "records/EventLog.h"
-#include "ui/widgets/ReportGridView.h"
+#include "records/ui/Form_Senha_Apaga.h"
+#include "records/ui/ReportGridView.h"
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QEvent>

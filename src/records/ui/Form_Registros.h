@@ -1,4 +1,4 @@
-// Unit Registros: the event report window.
+// The event report window.
 #pragma once
 
 #include <QString>

@@ -110,7 +110,7 @@ protected:
 TEST_F(FormControlTest, ClickingARowOpensTheDialogFilledFromIt) {
     clickCell(SaidaPulso, col::Nome);
     ASSERT_TRUE(dialog->isVisible());
-    EXPECT_EQ("2", dialog->Edit1->text());
+    EXPECT_EQ(2, dialog->row());
     EXPECT_EQ("Ns: 00001", dialog->LabelNs->text());
     EXPECT_EQ("IP: 127.0.0.1", dialog->LabelIP->text());
     EXPECT_EQ("VOLK-Lira", dialog->LabelModelo->text());
@@ -156,7 +156,7 @@ TEST_F(FormControlTest, FocusOnTheMainWindowOpensNothingAndKeysStillReachIt) {
 TEST_F(FormControlTest, RowsBeyondTheTableOpenNothing) {
     clickCell(kRowsUsed, col::Nome);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(kRowsUsed, w->panel().Linha_sel);
+    EXPECT_EQ(kRowsUsed, w->panel().selectedCell().row);
 }
 
 TEST_F(FormControlTest, TypedNameIsStoredByGravar) {

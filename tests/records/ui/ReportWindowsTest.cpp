@@ -3,11 +3,11 @@
 #include "core/DataRoot.h"
 #include "core/SqlProbe.h"
 #include "core/TableConnection.h"
-#include "operator/ui/Form_Senha_Apaga.h"
 #include "records/EventReport.h"
 #include "records/Windows1252.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
+#include "records/ui/Form_Senha_Apaga.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 

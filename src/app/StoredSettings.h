@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/TableCursor.h"
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 
 namespace telvara {
 

@@ -1,6 +1,6 @@
-#include "link/PointTable.h"
+#include "points/PointTable.h"
 
-#include "link/FrameReader.h"
+#include "core/IntText.h"
 
 #include <cassert>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "PointsFixture.h"
 
-#include "points/GridRefresh.h"
+#include "app/GridRefresh.h"
 
 using namespace telvara;
 using namespace telvara::test;
@@ -54,12 +54,4 @@ TEST_F(GridRefresh, CopiesTheTableAndAsksForStoredSettingsOncePerNewRowCount) {
     table.Timer_Carrega_Banco_Enabled = false;
     tick();
     EXPECT_FALSE(table.Timer_Carrega_Banco_Enabled) << "same row count: asked once only";
-}
-
-TEST(PanelPicture, ChosenByStateAndKind) {
-    EXPECT_EQ("Comliga.bmp", panelPicture("ON", "SAIDA DIG"));
-    EXPECT_EQ("Comliga.bmp", panelPicture("ON", "SAIDA DIGP"));
-    EXPECT_EQ("ComDesl.bmp", panelPicture("PUL", "SAIDA DIG"));
-    EXPECT_EQ("Ledliga.ico", panelPicture("ON", "ENTRADA DIG"));
-    EXPECT_EQ("LedDesl.bmp", panelPicture("OFF", "ENTRADA ANC"));
 }

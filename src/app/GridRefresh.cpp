@@ -1,4 +1,4 @@
-#include "points/GridRefresh.h"
+#include "app/GridRefresh.h"
 
 namespace telvara {
 
@@ -26,13 +26,6 @@ std::optional<GridSnapshot> refreshGrid(PointTable& table, PanelUi& ui, int& Tot
         Total_disp_anterior = table.Total_disp;
     }
     return snap;
-}
-
-QString panelPicture(const QString& stLido, const QString& tipo) {
-    const bool output = tipo == QStringLiteral("SAIDA DIG") || tipo == QStringLiteral("SAIDA DIGP");
-    if (stLido == QStringLiteral("ON"))
-        return output ? QStringLiteral("Comliga.bmp") : QStringLiteral("Ledliga.ico");
-    return output ? QStringLiteral("ComDesl.bmp") : QStringLiteral("LedDesl.bmp");
 }
 
 } // namespace telvara

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/PointTable.h"
-#include "points/PanelUi.h"
+#include "app/PanelUi.h"
+#include "points/PointTable.h"
 
 #include <QStringList>
 
@@ -19,8 +19,5 @@ struct GridSnapshot {
 // TimerAtualizaGridTimer after the server restart (Panel): nullopt while its request flag is
 // lowered. Raises Timer_Carrega_Banco_Enabled once per new row count (Total_disp_anterior).
 std::optional<GridSnapshot> refreshGrid(PointTable& table, PanelUi& ui, int& Total_disp_anterior);
-
-// The picture of a custom control panel item for a row's state and kind.
-QString panelPicture(const QString& stLido, const QString& tipo);
 
 } // namespace telvara

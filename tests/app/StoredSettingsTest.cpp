@@ -1,8 +1,8 @@
 #include "PointsFixture.h"
 
+#include "app/StoredSettings.h"
 #include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
-#include "points/StoredSettings.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "operator/ui/Form_Senha_Apaga.h"
+#include "records/ui/Form_Senha_Apaga.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "PointsFixture.h"
 
-#include "points/ConnectionSupervision.h"
+#include "app/ConnectionSupervision.h"
 
 using namespace telvara;
 using namespace telvara::test;

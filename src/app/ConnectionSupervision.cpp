@@ -1,6 +1,6 @@
-#include "points/ConnectionSupervision.h"
+#include "app/ConnectionSupervision.h"
 
-#include "points/TableReset.h"
+#include "app/TableReset.h"
 
 namespace telvara {
 

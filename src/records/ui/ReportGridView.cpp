@@ -1,4 +1,4 @@
-#include "ui/widgets/ReportGridView.h"
+#include "records/ui/ReportGridView.h"
 
 #include "records/ReportGridModel.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/PanelUi.h"
 #include "link/ModuleServer.h"
-#include "points/PanelUi.h"
 
 namespace telvara {
 

@@ -1,7 +1,7 @@
-// Unit Form_senha_apagar: the erase password dialog.
+// The erase password dialog.
 #pragma once
 
-#include "operator/ui/PasswordDialog.h"
+#include "ui/widgets/PasswordDialog.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "operator/ui/PasswordDialog.h"
+#include "ui/widgets/PasswordDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

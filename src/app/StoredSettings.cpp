@@ -1,4 +1,4 @@
-#include "points/StoredSettings.h"
+#include "app/StoredSettings.h"
 
 #include <vector>
 

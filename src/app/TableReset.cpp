@@ -1,4 +1,4 @@
-#include "points/TableReset.h"
+#include "app/TableReset.h"
 
 namespace telvara {
 

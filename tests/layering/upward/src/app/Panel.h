@@ -1,0 +1,5 @@
+#pragma once
+
+inline int panelValue() {
+    return 1;
+}

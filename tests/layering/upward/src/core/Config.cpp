@@ -1,0 +1,6 @@
+#include "core/Config.h"
+#include "app/Panel.h"
+
+int configValue() {
+    return panelValue();
+}
