@@ -43,10 +43,48 @@ void print(std::FILE* to, const QString& text) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
 }
 
-// --help and --version need no display and touch no data folder, so they are answered before
-// the application starts.
-int answerInfoOption(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+// The toolkit's own options (either "-" or "--"), those that take the next argument first; the
+// toolkit reads them itself.
+constexpr const char* kToolkitOptionsWithValue[] = {"platform",
+                                                    "platformpluginpath",
+                                                    "platformtheme",
+                                                    "plugin",
+                                                    "qwindowgeometry",
+                                                    "geometry",
+                                                    "qwindowtitle",
+                                                    "title",
+                                                    "qwindowicon",
+                                                    "icon",
+                                                    "session",
+                                                    "display",
+                                                    "name",
+                                                    "style",
+                                                    "stylesheet",
+                                                    "qmljsdebugger"};
+constexpr const char* kToolkitFlags[] = {"reverse", "widgetcount", "testability",
+                                         "nograb",  "dograb",      "sync"};
+
+// The index of the argument after the toolkit option at argv[i], or 0 when it is none.
+int afterToolkitOption(int argc, char** argv, int i) {
+    const char* a = argv[i];
+    if (a[0] != '-')
+        return 0;
+    a += a[1] == '-' ? 2 : 1;
+    const char* equals = std::strchr(a, '=');
+    const std::size_t length = equals ? static_cast<std::size_t>(equals - a) : std::strlen(a);
+    for (const char* o : kToolkitOptionsWithValue)
+        if (std::strlen(o) == length && std::strncmp(a, o, length) == 0)
+            return (equals != nullptr || i + 1 >= argc) ? i + 1 : i + 2;
+    for (const char* o : kToolkitFlags)
+        if (!equals && std::strcmp(a, o) == 0)
+            return i + 1;
+    return 0;
+}
+
+// Every option is read before the toolkit starts, so that --help, --version and a mistyped option
+// are answered without a display and without touching any data folder. -1: go on and start.
+int readOptions(int argc, char** argv) {
+    for (int i = 1; i < argc;) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             print(stdout, usage());
             return 0;
@@ -55,6 +93,14 @@ int answerInfoOption(int argc, char** argv) {
             print(stdout, QStringLiteral("telvara-panel %1\n").arg(telvara::kVersion));
             return 0;
         }
+        if (const int next = afterToolkitOption(argc, argv, i); next > 0) {
+            i = next;
+            continue;
+        }
+        print(stderr, QStringLiteral("telvara-panel: erro: opção desconhecida \"%1\"\n\n")
+                          .arg(QString::fromLocal8Bit(argv[i])));
+        print(stderr, usage());
+        return 2;
     }
     return -1;
 }
@@ -88,12 +134,12 @@ void closeOnSignals(telvara::TZUW_Mobile* mainWindow) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const int status = answerInfoOption(argc, argv); status >= 0)
+    if (const int status = readOptions(argc, argv); status >= 0)
         return status;
     QApplication app(argc, argv);
-    // QApplication took its own options out of argv; whatever is left is not ours either.
+    // An option the toolkit would not take is one this list above does not know either.
     if (argc > 1) {
-        print(stderr, QStringLiteral("telvara-panel: opção desconhecida \"%1\"\n\n")
+        print(stderr, QStringLiteral("telvara-panel: erro: opção desconhecida \"%1\"\n\n")
                           .arg(QString::fromLocal8Bit(argv[1])));
         print(stderr, usage());
         return 2;

@@ -31,7 +31,10 @@ TEST(CommandLine, HelpVersionAndUnknownOptionTouchNoDataFolder) {
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("TELVARA_ROOT", root);
-            env.insert("QT_QPA_PLATFORM", "offscreen");
+            // No display at all: a program that started the toolkit first would abort.
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+            env.insert("QT_QPA_PLATFORM", "xcb");
             p.setProcessEnvironment(env);
             p.setWorkingDirectory(tmp.path());
             p.start(exe, {c.option});
@@ -71,4 +74,39 @@ TEST(CommandLine, PanelHelpShowsTheDataFolder) {
     EXPECT_TRUE(out.contains("$TELVARA_ROOT")) << out.toStdString();
     EXPECT_TRUE(out.contains(tmp.filePath("dados"))) << out.toStdString();
     EXPECT_TRUE(out.contains("Orvanel/Bd")) << out.toStdString();
+}
+
+// The toolkit's own options, with their values, are passed over; the unknown one among them is
+// refused before the toolkit would look for a display.
+TEST(CommandLine, PanelFindsAnUnknownOptionAmongTheToolkitsWithoutADisplay) {
+    const struct {
+        QStringList args;
+        const char* refused;
+    } cases[] = {
+        {{"-platform", "offscreen", "--bogus"}, "--bogus"},
+        {{"--bogus", "-platform", "offscreen"}, "--bogus"},
+        {{"-style=Fusion", "-reverse", "--platformtheme", "x", "-x"}, "-x"},
+        {{"-platform", "offscreen", "offscreen"}, "offscreen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QTemporaryDir tmp;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TELVARA_ROOT", tmp.filePath("root"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        p.setProcessEnvironment(env);
+        p.start(TELVARA_PANEL_EXE, c.args);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(QProcess::NormalExit, p.exitStatus());
+        EXPECT_EQ(2, p.exitCode());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(err.startsWith(
+            QString("telvara-panel: erro: opção desconhecida \"%1\"").arg(c.refused)))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains("Uso: telvara-panel")) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root")));
+    }
 }
