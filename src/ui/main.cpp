@@ -1,4 +1,6 @@
+#include "core/DataFolderLock.h"
 #include "core/DataRoot.h"
+#include "core/StandardError.h"
 #include "core/Version.h"
 #include "ui/Abertura.h"
 #include "ui/ZUW_Mobile.h"
@@ -105,6 +107,17 @@ int readOptions(int argc, char** argv) {
     return -1;
 }
 
+// One panel per data folder, held until the process ends. A second panel leaves before it opens
+// the database or listens.
+bool lockDataFolder(telvara::DataFolderLock& lock) {
+    const QString database = telvara::DataRoot::databaseFile();
+    if (const QString refused = lock.acquire(database); !refused.isEmpty()) {
+        telvara::writeMessage(telvara::MessageLevel::Error, refused);
+        return false;
+    }
+    return true;
+}
+
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -136,6 +149,10 @@ void closeOnSignals(telvara::TZUW_Mobile* mainWindow) {
 int main(int argc, char** argv) {
     if (const int status = readOptions(argc, argv); status >= 0)
         return status;
+    telvara::setMessageProgram(QStringLiteral("telvara-panel"));
+    telvara::DataFolderLock lock;
+    if (!lockDataFolder(lock))
+        return 1;
     QApplication app(argc, argv);
     // An option the toolkit would not take is one this list above does not know either.
     if (argc > 1) {

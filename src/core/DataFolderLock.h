@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace telvara {
+
+// One panel per data folder: a write lock on a small file beside the database, held as long as
+// this object lives. The system drops it when the process ends, however it ends, so a crash never
+// leaves a stale lock behind. The file holds the number of the process that holds the lock.
+class DataFolderLock {
+public:
+    DataFolderLock() = default;
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    // Takes the lock for the database at `databaseFile`. Returns an empty text when it is held,
+    // else the reason, in Portuguese, naming the process that holds it when there is one.
+    QString acquire(const QString& databaseFile);
+    bool held() const { return fd_ >= 0; }
+
+    static QString lockFileFor(const QString& databaseFile); // <database>.lock
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace telvara
