@@ -1,10 +1,11 @@
 #include "core/AssetPath.h"
 
+#include "core/StandardError.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -13,9 +14,7 @@ namespace telvara {
 namespace {
 
 void printToStderr(const QString& message) {
-    const QByteArray bytes = message.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeMessage(MessageLevel::Warning, message);
 }
 
 bool isInside(const QString& path, const QString& folder) {
@@ -58,7 +57,7 @@ QString AssetPath::findIn(const QString& name, const QStringList& searched,
     QStringList shown;
     for (const QString& folder : searched)
         shown << QDir::toNativeSeparators(folder);
-    report(QStringLiteral("telvara: arquivo \"%1\" não encontrado (procurado em: %2)")
+    report(QStringLiteral("arquivo \"%1\" não encontrado (procurado em: %2)")
                .arg(name, shown.join(QStringLiteral(", "))));
     return {};
 }

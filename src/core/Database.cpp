@@ -1,6 +1,7 @@
 #include "core/Database.h"
 
 #include "core/DatabaseSchema.h"
+#include "core/PrivateFile.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -34,6 +35,10 @@ Database::Database(const QString& path)
             QStringLiteral("A pasta de dados \"%1\" não permite gravação: os eventos "
                            "não podem ser registrados.")
                 .arg(QDir::toNativeSeparators(info.absolutePath())));
+    // SQLite would create it readable by everyone; its journals take the file's permissions.
+    if (!createOwnerOnlyFile(path))
+        throw DatabaseError(QStringLiteral("Não foi possível criar o banco de dados \"%1\".")
+                                .arg(QDir::toNativeSeparators(path)));
     try {
         db_ = std::make_unique<SQLite::Database>(
             path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);

@@ -1,6 +1,7 @@
 #include "ui/ZUW_Mobile.h"
 
 #include "core/AssetPath.h"
+#include "core/StandardError.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -30,8 +31,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <cstdio>
 
 namespace telvara {
 
@@ -94,8 +93,7 @@ public:
 
 // A panel started by a service manager leaves its messages in the journal too.
 void toStandardError(const QString& text) {
-    std::fprintf(stderr, "telvara-panel: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    writeMessage(MessageLevel::Error, text);
 }
 
 QLabel* picture(const QString& file, int w, int h, QWidget* parent) {
@@ -399,7 +397,7 @@ void TZUW_Mobile::FormClose() {
     if (done.failures.isEmpty())
         return;
     const QString text = done.failures.join(QLatin1Char('\n'));
-    std::fprintf(stderr, "telvara-panel: %s\n", text.toLocal8Bit().constData());
+    toStandardError(text);
     ShowMsg(text);
 }
 

@@ -1,5 +1,6 @@
 #include "core/DataFolderLock.h"
 #include "core/DataRoot.h"
+#include "core/PrivateFile.h"
 #include "core/StandardError.h"
 #include "core/Version.h"
 #include "ui/Abertura.h"
@@ -108,13 +109,19 @@ int readOptions(int argc, char** argv) {
 }
 
 // One panel per data folder, held until the process ends. A second panel leaves before it opens
-// the database or listens.
+// the database or listens. The warning about the file's permissions is said once, here.
 bool lockDataFolder(telvara::DataFolderLock& lock) {
     const QString database = telvara::DataRoot::databaseFile();
     if (const QString refused = lock.acquire(database); !refused.isEmpty()) {
         telvara::writeMessage(telvara::MessageLevel::Error, refused);
         return false;
     }
+    if (const QString mode = telvara::readableByOthers(database); !mode.isEmpty())
+        telvara::writeMessage(
+            telvara::MessageLevel::Warning,
+            QStringLiteral("O banco de dados \"%1\" (permissões %2) pode ser lido por outros "
+                           "usuários e guarda as senhas. Para restringir: chmod 600 \"%1\"")
+                .arg(QDir::toNativeSeparators(database), mode));
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
 #include "core/DatabaseSchema.h"
+#include "core/PrivateFile.h"
 #include "core/TableConnection.h"
 
 #include "core/SqlProbe.h"
@@ -15,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 using namespace telvara;
 using namespace telvara::test;
@@ -212,4 +215,36 @@ TEST(DataRoot, PlacesFilesUnderTelvaraRoot) {
     EXPECT_EQ(QDir::homePath() + QStringLiteral("/Orvanel/Bd"), DataRoot::databaseFile());
     if (!old.isEmpty())
         qputenv("TELVARA_ROOT", old);
+}
+
+// The file holds the passwords: a new one is the owner's alone whatever the umask, an existing
+// one keeps what its owner gave it, and the panel can tell when others may read it.
+TEST_F(FirstStart, CreatesTheFileForItsOwnerOnlyAndLeavesAnExistingFilesPermissions) {
+    const QByteArray file = QFile::encodeName(dbPath());
+    const auto modeOf = [&] {
+        struct stat st {};
+        return ::stat(file.constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    const mode_t oldMask = ::umask(0);
+    {
+        Database db(dbPath());
+        db.exec(QStringLiteral("INSERT INTO BD_Eventos (Indice) VALUES (1)")); // a journal too
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(0600u, modeOf());
+    EXPECT_EQ(QString(), readableByOthers(dbPath()));
+
+    const struct {
+        mode_t given;
+        const char* reported;
+    } cases[] = {{0640, "0640"}, {0644, "0644"}, {0604, "0604"}, {0620, ""}, {0400, ""}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, ::chmod(file.constData(), c.given));
+        if (c.given & 0200) {
+            Database again(dbPath());
+        }
+        EXPECT_EQ(c.given, modeOf()) << c.reported;
+        EXPECT_EQ(QString::fromLatin1(c.reported), readableByOthers(dbPath())) << c.reported;
+    }
+    EXPECT_EQ(QString(), readableByOthers(dir.filePath(QStringLiteral("nada"))));
 }

@@ -159,3 +159,21 @@ TEST(DataFolderLock, PanelsOnTwoFoldersRunSideBySide) {
         EXPECT_EQ(0, waitForEnd(*p).exitCode);
     }
 }
+
+// A database that others may read is said once, as a warning, and left as it is.
+TEST(DataFolderLock, DatabaseReadableByOthersIsWarnedOnceAndKept) {
+    Station s;
+    const QByteArray file = QFile::encodeName(s.root.filePath("Orvanel/Bd"));
+    ASSERT_EQ(0, ::chmod(file.constData(), 0644));
+    QProcess& p = s.start();
+    ASSERT_TRUE(test::eventually([&] { return s.starts() == 1; }, 20s, 100ms));
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const Finished end = waitForEnd(p);
+    EXPECT_EQ(0, end.exitCode);
+    EXPECT_EQ(1, end.err.count("pode ser lido por outros usuários")) << end.err.toStdString();
+    EXPECT_TRUE(end.err.startsWith("telvara-panel: aviso: O banco de dados"))
+        << end.err.toStdString();
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(file.constData(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+}
