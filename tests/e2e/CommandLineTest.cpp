@@ -18,6 +18,7 @@ TEST(CommandLine, HelpVersionAndUnknownOptionTouchNoDataFolder) {
         {"telvara-superv-listen", TELVARA_SUPERV_LISTEN_EXE},
         {"telvara-screenshots", TELVARA_SCREENSHOTS_EXE},
         {"telvara-senha", TELVARA_SENHA_EXE},
+        {"telvara-config", TELVARA_CONFIG_EXE},
     };
     struct Case {
         const char* option;

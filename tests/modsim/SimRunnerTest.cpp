@@ -432,7 +432,7 @@ TEST_F(ModsimExecutable, HelpAndBadArguments) {
     p.start(exe, {"--help"});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(0, p.exitCode());
-    EXPECT_TRUE(p.readAllStandardOutput().contains("--module MODEL[:SERIAL]"));
+    EXPECT_TRUE(p.readAllStandardOutput().contains("--module MODELO[:SÉRIE]"));
 
     p.start(exe, {"--module", "volk-xyz"});
     ASSERT_TRUE(p.waitForFinished(10000));

@@ -87,15 +87,15 @@ bool save(QWidget* w, const QString& dir, const QString& name = {}) {
 }
 
 constexpr const char* kUsage =
-    "Usage: telvara-screenshots OUTPUT_DIR [PICTURES_DIR]\n"
+    "Uso: telvara-screenshots PASTA_DE_SAÍDA [PASTA_DAS_FIGURAS]\n"
     "\n"
-    "Renders every window of the panel, with simulated modules connected, to PNG files in\n"
-    "OUTPUT_DIR. Runs offscreen and keeps its database in a temporary folder. The pictures are\n"
-    "looked up in PICTURES_DIR when given, else as the panel does.\n"
+    "Desenha cada janela do painel, com módulos simulados conectados, em arquivos PNG na\n"
+    "PASTA_DE_SAÍDA. Roda sem tela e guarda seu banco de dados numa pasta temporária. As\n"
+    "figuras são procuradas na PASTA_DAS_FIGURAS, quando dada, senão como o painel faz.\n"
     "\n"
-    "Options:\n"
-    "  -h, --help     show this text and exit\n"
-    "  --version      show the version and exit\n";
+    "Opções:\n"
+    "  -h, --help     mostra este texto e sai\n"
+    "  --version      mostra a versão e sai\n";
 
 } // namespace
 

@@ -33,29 +33,29 @@ using telvara::SupervFrameParser;
 using telvara::SupervParseEvent;
 
 constexpr const char* kHelp =
-    R"(Usage: telvara-superv-listen [options]
+    R"(Uso: telvara-superv-listen [opções]
 
-Receives the supervisory frames of a Telvara panel: listens on a TCP port on all IPv4
-addresses, accepts any number of connections, splits each byte stream into frames by their
-block structure, checks each frame's CRC-16 and prints the frame.
+Recebe os quadros que um painel Telvara repassa ao supervisório: escuta numa porta TCP em
+todos os endereços IPv4, aceita qualquer número de conexões, separa cada fluxo de bytes em
+quadros pela sua estrutura de blocos, confere o CRC-16 de cada quadro e o mostra.
 
-Options:
-  --port N       TCP port to listen on (default 5100). 0 picks a free port.
-  --json         print one JSON object per frame, one per line, instead of a table:
-                   {"frame":N,"peer":"ADDR","bytes":N,"row_count":N,"crc_ok":true|false,
-                    "crc_received":"XXXX","crc_computed":"XXXX","rows":[[13 strings],...]}
-                 cell texts are decoded from Latin-1 to UTF-8.
-  --count N      exit after N frames (good or bad CRC); 0 means never (default).
-  --max-frame N  give up on a frame that has no end byte after N bytes (default 1048576).
-  -h, --help     show this text and exit.
-  --version      show the version and exit.
+Opções:
+  --port N       porta TCP em que escuta (padrão 5100); 0 escolhe uma porta livre.
+  --json         um objeto JSON por quadro, um por linha, em vez de uma tabela:
+                   {"frame":N,"peer":"END","bytes":N,"row_count":N,"crc_ok":true|false,
+                    "crc_received":"XXXX","crc_computed":"XXXX","rows":[[13 textos],...]}
+                 os textos das células são convertidos de Latin-1 para UTF-8.
+  --count N      sai após N quadros (com CRC bom ou ruim); 0 é nunca (padrão).
+  --max-frame N  desiste de um quadro sem o byte final após N bytes (padrão 1048576).
+  -h, --help     mostra este texto e sai.
+  --version      mostra a versão e sai.
 
-Output: frames go to standard output. Standard error gets, on its first line,
-"listening on 0.0.0.0:PORT" with the port actually bound, then one line per connection
-opened or closed, per malformed frame (the stream is resynchronised at the next "$"), per run
-of bytes skipped outside any frame and per frame with a bad CRC.
-SIGINT and SIGTERM end the program cleanly. Exit status: 0, 1 when the port cannot be bound,
-2 for a bad option.
+Saída: os quadros vão para a saída padrão. A saída de erros recebe, na primeira linha,
+"listening on 0.0.0.0:PORTA" com a porta de fato usada, depois uma linha por conexão
+aberta ou fechada, por quadro malformado (o fluxo se ressincroniza no próximo "$"), por
+trecho de bytes fora de qualquer quadro e por quadro com CRC ruim.
+SIGINT e SIGTERM encerram o programa corretamente. Código de saída: 0; 1 quando a porta
+não pode ser usada; 2 para uma opção inválida.
 )";
 
 struct Options {

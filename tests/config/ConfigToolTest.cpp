@@ -1,0 +1,232 @@
+#include "core/ConfigRecord.h"
+#include "core/DatabaseSchema.h"
+#include "core/TableConnection.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace telvara;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A data folder given in $TELVARA_ROOT, as the panel finds it, and the tool run on it.
+class ConfigTool : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    void SetUp() override {
+        env.insert("TELVARA_ROOT", root.path());
+        env.remove("JOURNAL_STREAM");
+    }
+    ToolRun run(const QStringList& args, const QByteArray& input = {}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(TELVARA_CONFIG_EXE, args);
+        if (!p.waitForStarted(10000))
+            return {-1, {}, "not started"};
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return {-1, {}, "timed out"};
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardOutput()),
+                QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+    ConfigValues config(const QString& folder = {}) {
+        TableConnection c;
+        c.open((folder.isEmpty() ? root.path() : folder) + "/Orvanel/Bd",
+               QLatin1String(table::Bd_Valores));
+        return ConfigRecord(c.table()).read();
+    }
+};
+
+} // namespace
+
+// Each setting on a new machine (the database is created with the record's creation values),
+// then show, which prints everything but the passwords.
+TEST_F(ConfigTool, SetsEachSettingAndShowsThemWithoutPasswords) {
+    ToolRun r = run({"show"});
+    EXPECT_EQ(1, r.exitCode) << "no database yet";
+    EXPECT_TRUE(r.err.contains("não existe")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(root.filePath("Orvanel/Bd")));
+
+    const struct {
+        QStringList args;
+        QByteArray input;
+        QString porta, ipSuperv, senha;
+    } steps[] = {
+        {{"set", "porta", "05001"}, {}, "5001", "", kInitialSenhaSoftware},
+        {{"set", "ip-superv", "superv.local"}, {}, "5001", "superv.local", kInitialSenhaSoftware},
+        {{"set", "ip-superv", "10.0.0.9"}, {}, "5001", "10.0.0.9", kInitialSenhaSoftware},
+        {{"set", "senha-software"},
+         "segredo da sala\r\nresto\n",
+         "5001",
+         "10.0.0.9",
+         "segredo da sala"},
+        {{"set", "porta", "65535"}, {}, "65535", "10.0.0.9", "segredo da sala"},
+        {{"set", "ip-superv", ""}, {}, "65535", "", "segredo da sala"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.args.join(' ').toStdString());
+        r = run(s.args, s.input);
+        ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains("próximo início do painel")) << r.out.toStdString();
+        const ConfigValues v = config();
+        EXPECT_EQ(s.porta, v.Porta);
+        EXPECT_EQ(s.ipSuperv, v.IPSuperv);
+        EXPECT_EQ(s.senha, v.Senha_software);
+        EXPECT_EQ(1, v.Ultimo_indice_registrado);
+    }
+    r = run({"set", "ip-superv", "10.0.0.7"});
+    ASSERT_EQ(0, r.exitCode);
+    r = run({"show"});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("porta: 65535\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("ip-superv: 10.0.0.7\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("abrir-painel: não\n")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("segredo")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("senha", Qt::CaseInsensitive)) << r.out.toStdString();
+    EXPECT_EQ("", r.err);
+}
+
+TEST_F(ConfigTool, ReadsThePasswordFromAFileAndRootFromTheOption) {
+    QTemporaryDir other;
+    QFile f(other.filePath("senha.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("da arquivo\nsegunda linha\n");
+    f.close();
+    ToolRun r = run({"--root", other.path(), "set", "senha-software", "--file", f.fileName()});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    EXPECT_EQ("da arquivo", config(other.path()).Senha_software);
+    EXPECT_FALSE(QFile::exists(root.filePath("Orvanel/Bd"))) << "$TELVARA_ROOT was left alone";
+    r = run({"--root=" + other.path(), "set", "porta", "7000"});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    EXPECT_EQ("7000", config(other.path()).Porta);
+}
+
+// Bad input changes nothing and ends with exit code 2 and a reason; a password typed on the
+// command line is refused without being repeated.
+TEST_F(ConfigTool, RefusesBadInputWithExitCodeTwoAndChangesNothing) {
+    ASSERT_EQ(0, run({"set", "porta", "6000"}).exitCode);
+    const struct {
+        QStringList args;
+        QByteArray input;
+        const char* reason;
+    } cases[] = {
+        {{}, {}, "falta o comando"},
+        {{"mostrar"}, {}, "comando desconhecido \"mostrar\""},
+        {{"--bogus", "show"}, {}, "opção desconhecida \"--bogus\""},
+        {{"--root"}, {}, "--root precisa de uma pasta"},
+        {{"--root", "/nao/existe", "show"}, {}, "\"/nao/existe\" não existe"},
+        {{"show", "porta"}, {}, "não recebe argumentos"},
+        {{"set"}, {}, "precisa de um item"},
+        {{"set", "cor", "azul"}, {}, "item desconhecido \"cor\""},
+        {{"set", "porta"}, {}, "recebe um valor"},
+        {{"set", "porta", "1", "2"}, {}, "recebe um valor"},
+        {{"set", "porta", "abc"}, {}, "porta inválida \"abc\""},
+        {{"set", "porta", "0"}, {}, "porta inválida"},
+        {{"set", "porta", "65536"}, {}, "porta inválida"},
+        {{"set", "porta", "-5"}, {}, "porta inválida"},
+        {{"set", "porta", " 5000"}, {}, "porta inválida"},
+        {{"set", "porta", "123456"}, {}, "porta inválida"},
+        {{"set", "ip-superv", "um host"}, {}, "endereço inválido"},
+        {{"set", "ip-superv", "host;rm"}, {}, "endereço inválido"},
+        {{"set", "ip-superv", "-h"}, {}, "endereço inválido"},
+        {{"set", "senha-software", "SegredoNaLinha"}, {}, "não é aceita na linha de comando"},
+        {{"set", "senha-software", "--file"}, {}, "--file precisa de um arquivo"},
+        {{"set", "senha-software", "--file", "/nao/existe"}, {}, "não foi possível ler"},
+        {{"set", "senha-software"}, "\n", "não pode ser vazia"},
+        {{"set", "senha-software"}, {}, "não pode ser vazia"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ToolRun r = run(c.args, c.input);
+        EXPECT_EQ(2, r.exitCode);
+        EXPECT_TRUE(r.err.startsWith("telvara-config: erro: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.reason))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("SegredoNaLinha")) << r.err.toStdString();
+        EXPECT_EQ("", r.out);
+        const ConfigValues v = config();
+        EXPECT_EQ("6000", v.Porta);
+        EXPECT_EQ("", v.IPSuperv);
+        EXPECT_EQ(kInitialSenhaSoftware, v.Senha_software);
+    }
+}
+
+// While the tool waits for the password on its input, the process list shows only its command.
+TEST_F(ConfigTool, PasswordNeverAppearsInTheProcessList) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(TELVARA_CONFIG_EXE, {"set", "senha-software"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    p.write("Segredo-Da-Sala");
+    p.waitForBytesWritten(5000);
+    QFile cmdline(QString("/proc/%1/cmdline").arg(p.processId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    p.write("\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(0, p.exitCode()) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(shown.contains("senha-software")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("Segredo")) << shown.toStdString();
+    EXPECT_EQ("Segredo-Da-Sala", config().Senha_software);
+}
+
+// Root on its own home folder is warned that no operator's panel reads that database; root on an
+// operator's folder is not, and what it creates there belongs to the folder's owner, whose panel
+// must open it.
+TEST_F(ConfigTool, WarnsRootOnItsOwnFolderAndGivesAnOperatorsFolderItsFiles) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to run as root";
+    env.remove("TELVARA_ROOT");
+    env.insert("HOME", root.path());
+    ToolRun r = run({"set", "porta", "5002"});
+    EXPECT_EQ(0, r.exitCode) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("telvara-config: aviso: executado como root na pasta de dados "
+                                 "do próprio root"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("--root")) << r.err.toStdString();
+    EXPECT_EQ("5002", config().Porta);
+
+    QTemporaryDir operatorHome;
+    const uid_t op = 65534;
+    ASSERT_EQ(0, ::chown(QFile::encodeName(operatorHome.path()).constData(), op, op));
+    r = run({"--root", operatorHome.path(), "set", "porta", "5003"});
+    EXPECT_EQ(0, r.exitCode) << r.err.toStdString();
+    EXPECT_EQ("", r.err);
+    for (const char* created : {"Orvanel", "Orvanel/Bd"}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(QFile::encodeName(operatorHome.filePath(created)).constData(), &st));
+        EXPECT_EQ(op, st.st_uid) << created;
+    }
+    EXPECT_EQ("5003", config(operatorHome.path()).Porta);
+}
+
+TEST_F(ConfigTool, HelpInPortugueseSaysWhenARunningPanelTakesAChange) {
+    const ToolRun r = run({"--help"});
+    EXPECT_EQ(0, r.exitCode);
+    for (const char* text :
+         {"Uso: telvara-config", "set porta N", "set ip-superv", "set senha-software",
+          "--root PASTA", "próximo início do painel", "nunca da linha de comando"})
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(text))) << text;
+}

@@ -1,0 +1,337 @@
+// telvara-config: reads and changes the panel's configuration record from the command line, for
+// integrators preparing workstations by script. Each sub-command is one row of kCommands and
+// each setting one row of kSettings, so that a new one is a row and a function.
+
+#include "core/ConfigRecord.h"
+#include "core/DataRoot.h"
+#include "core/Database.h"
+#include "core/DatabaseSchema.h"
+#include "core/StandardError.h"
+#include "core/TableConnection.h"
+#include "core/Version.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace telvara;
+
+namespace {
+
+const char* const kUsage =
+    "Uso: telvara-config [--root PASTA] COMANDO [ARGUMENTOS]\n"
+    "\n"
+    "Lê e altera a configuração do painel Telvara no seu banco de dados, sem abrir a janela.\n"
+    "\n"
+    "Comandos:\n"
+    "  show                         mostra a configuração (sem as senhas)\n"
+    "  set porta N                  porta TCP em que os módulos se conectam (1 a 65535)\n"
+    "  set ip-superv ENDEREÇO       endereço do supervisório (\"\" para nenhum)\n"
+    "  set senha-software [--file ARQUIVO]\n"
+    "                               senha do software, lida da primeira linha da entrada\n"
+    "                               ou do ARQUIVO; nunca da linha de comando, que o ps mostra\n"
+    "\n"
+    "Opções:\n"
+    "  --root PASTA     pasta de dados (em vez de $TELVARA_ROOT ou da pasta pessoal)\n"
+    "  -h, --help       mostra este texto e sai\n"
+    "  --version        mostra a versão e sai\n"
+    "\n"
+    "Banco de dados: Orvanel/Bd na pasta de dados, que é a de --root, senão $TELVARA_ROOT,\n"
+    "quando definida, senão a pasta pessoal; \"set\" o cria quando ainda não existe.\n"
+    "Um painel aberto nesta pasta continua com o que leu ao iniciar: a nova porta, o novo\n"
+    "endereço e a nova senha valem a partir do próximo início do painel.\n"
+    "Como root, use --root com a pasta do operador: a pasta pessoal do root não é a dele.\n"
+    "\n"
+    "Saída: 0 feito; 1 falha do banco de dados; 2 comando, valor ou opção inválidos.\n";
+
+// Bad input: exit code 2, with the reason; the usage text follows a wrong option or command.
+struct UsageError {
+    QString message;
+    bool showUsage = false;
+};
+
+struct Context {
+    QString root;
+    bool rootGiven = false; // --root or $TELVARA_ROOT
+
+    QString database() const { return QDir::cleanPath(root + QStringLiteral("/Orvanel/Bd")); }
+};
+
+void out(const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+}
+
+// Run by root on root's own folder, the tool changes a database that no operator's panel reads.
+void warnWhenRootOnItsOwnFolder(const Context& c) {
+    if (::geteuid() != 0)
+        return;
+    const QString root = QFileInfo(c.root).canonicalFilePath();
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    if (c.rootGiven && root != home)
+        return;
+    writeMessage(MessageLevel::Warning,
+                 QStringLiteral("executado como root na pasta de dados do próprio root (\"%1\"): "
+                                "o painel de um operador não lê este banco de dados. Para a pasta "
+                                "de um operador, use --root /home/OPERADOR.")
+                     .arg(QDir::toNativeSeparators(c.root)));
+}
+
+// Root preparing an operator's folder: what it creates there goes to the folder's owner, or the
+// operator's panel could not open its own database.
+void giveToFolderOwner(const Context& c, const QStringList& created) {
+    struct stat folder {};
+    if (::geteuid() != 0 || ::stat(QFile::encodeName(c.root).constData(), &folder) != 0 ||
+        folder.st_uid == 0)
+        return;
+    for (const QString& path : created)
+        if (::chown(QFile::encodeName(path).constData(), folder.st_uid, folder.st_gid) != 0)
+            writeMessage(MessageLevel::Warning,
+                         QStringLiteral("não foi possível dar \"%1\" ao dono da pasta de dados.")
+                             .arg(QDir::toNativeSeparators(path)));
+}
+
+// Opens the configuration record (creating the database and the record when missing), applies
+// `change` in one transaction.
+void changeConfig(const Context& c, const std::function<void(ConfigRecord&)>& change) {
+    warnWhenRootOnItsOwnFolder(c);
+    QStringList created;
+    for (const QString& path : {QDir::cleanPath(c.root + QStringLiteral("/Orvanel")), c.database()})
+        if (!QFileInfo::exists(path))
+            created << path;
+    {
+        TableConnection valores;
+        valores.open(c.database(), QLatin1String(table::Bd_Valores));
+        ConfigRecord config(valores.table());
+        Database::Transaction tx(valores.database());
+        config.createIfMissing();
+        change(config);
+        tx.commit();
+    }
+    giveToFolderOwner(c, created);
+}
+
+int show(const Context& c, const QStringList& args) {
+    if (!args.isEmpty())
+        throw UsageError{QStringLiteral("\"show\" não recebe argumentos.")};
+    if (!QFileInfo::exists(c.database())) {
+        writeMessage(MessageLevel::Error,
+                     QStringLiteral("o banco de dados \"%1\" não existe; o painel o cria no seu "
+                                    "primeiro início, e \"telvara-config set\" também.")
+                         .arg(QDir::toNativeSeparators(c.database())));
+        return 1;
+    }
+    TableConnection valores;
+    valores.open(c.database(), QLatin1String(table::Bd_Valores));
+    ConfigRecord config(valores.table());
+    if (!config.exists()) {
+        writeMessage(MessageLevel::Error,
+                     QStringLiteral("o banco de dados \"%1\" ainda não tem o registro de "
+                                    "configuração.")
+                         .arg(QDir::toNativeSeparators(c.database())));
+        return 1;
+    }
+    const ConfigValues v = config.read();
+    out(QStringLiteral("banco-de-dados: %1").arg(QDir::toNativeSeparators(c.database())));
+    out(QStringLiteral("porta: %1").arg(v.Porta));
+    out(QStringLiteral("ip-superv: %1").arg(v.IPSuperv));
+    out(QStringLiteral("abrir-painel: %1")
+            .arg(v.Abrir_painel ? QStringLiteral("sim") : QStringLiteral("não")));
+    out(QStringLiteral("proximo-evento: %1").arg(v.Ultimo_indice_registrado));
+    out(QStringLiteral("proxima-totalizacao: %1").arg(v.Num_Totalizacoes));
+    return 0;
+}
+
+QString oneValue(const QString& setting, const QStringList& values) {
+    if (values.size() != 1)
+        throw UsageError{QStringLiteral("\"set %1\" recebe um valor.").arg(setting)};
+    return values[0];
+}
+
+int setPorta(const Context& c, const QStringList& values) {
+    const QString text = oneValue(QStringLiteral("porta"), values);
+    static const QRegularExpression kDigits(QStringLiteral("^[0-9]{1,5}$"));
+    const uint port = text.toUInt();
+    if (!kDigits.match(text).hasMatch() || port == 0 || port > 65535)
+        throw UsageError{
+            QStringLiteral("porta inválida \"%1\": use um número de 1 a 65535.").arg(text)};
+    const QString stored = QString::number(port); // "05000" is stored as "5000"
+    QString ipSuperv;
+    changeConfig(c, [&](ConfigRecord& config) {
+        ipSuperv = config.read().IPSuperv;
+        config.setPortaAndIPSuperv(stored, ipSuperv);
+    });
+    out(QStringLiteral("porta: %1 (vale a partir do próximo início do painel)").arg(stored));
+    return 0;
+}
+
+int setIpSuperv(const Context& c, const QStringList& values) {
+    const QString host = oneValue(QStringLiteral("ip-superv"), values);
+    // A name or an address as the supervisory client looks it up; empty for none.
+    static const QRegularExpression kHost(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.:-]*[A-Za-z0-9])?$"));
+    if (!host.isEmpty() && (host.size() > 253 || !kHost.match(host).hasMatch()))
+        throw UsageError{
+            QStringLiteral("endereço inválido \"%1\": use um endereço IP ou um nome de máquina.")
+                .arg(host)};
+    changeConfig(
+        c, [&](ConfigRecord& config) { config.setPortaAndIPSuperv(config.read().Porta, host); });
+    out(QStringLiteral("ip-superv: %1 (vale a partir do próximo início do painel)").arg(host));
+    return 0;
+}
+
+// The first line of `in`, without its line end.
+QString firstLine(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    return QString::fromLocal8Bit(line.c_str());
+}
+
+QString passwordFromTerminal() {
+    std::fputs("Nova senha do software: ", stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool quiet = ::tcgetattr(0, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(0, TCSAFLUSH, &silent);
+    }
+    const QString senha = firstLine(std::cin);
+    if (quiet)
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+    return senha;
+}
+
+int setSenhaSoftware(const Context& c, const QStringList& values) {
+    QString senha;
+    if (values.isEmpty()) {
+        senha = ::isatty(0) ? passwordFromTerminal() : firstLine(std::cin);
+    } else if (values[0] == QLatin1String("--file")) {
+        if (values.size() != 2)
+            throw UsageError{QStringLiteral("--file precisa de um arquivo, e só dele.")};
+        QFile f(values[1]);
+        if (!f.open(QIODevice::ReadOnly))
+            throw UsageError{QStringLiteral("não foi possível ler o arquivo \"%1\": %2.")
+                                 .arg(values[1], f.errorString())};
+        senha = QString::fromLocal8Bit(f.readLine())
+                    .remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
+    } else {
+        // Never echoed back: what was typed may well be the password.
+        throw UsageError{QStringLiteral("a senha não é aceita na linha de comando, onde o ps a "
+                                        "mostra: passe-a pela entrada ou com --file ARQUIVO.")};
+    }
+    if (senha.isEmpty())
+        throw UsageError{QStringLiteral("a senha não pode ser vazia.")};
+    changeConfig(c, [&](ConfigRecord& config) { config.setSenha_software(senha); });
+    out(QStringLiteral("senha-software gravada (vale a partir do próximo início do painel)"));
+    return 0;
+}
+
+struct Setting {
+    const char* name;
+    int (*run)(const Context&, const QStringList&);
+};
+const Setting kSettings[] = {
+    {"porta", setPorta},
+    {"ip-superv", setIpSuperv},
+    {"senha-software", setSenhaSoftware},
+};
+
+int set(const Context& c, const QStringList& args) {
+    if (args.isEmpty())
+        throw UsageError{QStringLiteral("\"set\" precisa de um item: porta, ip-superv ou "
+                                        "senha-software.")};
+    for (const Setting& s : kSettings)
+        if (args[0] == QLatin1String(s.name))
+            return s.run(c, args.mid(1));
+    throw UsageError{QStringLiteral("item desconhecido \"%1\": use porta, ip-superv ou "
+                                    "senha-software.")
+                         .arg(args[0])};
+}
+
+struct Command {
+    const char* name;
+    int (*run)(const Context&, const QStringList&);
+};
+const Command kCommands[] = {
+    {"show", show},
+    {"set", set},
+};
+
+int run(QStringList args) {
+    Context c;
+    const QString env = qEnvironmentVariable("TELVARA_ROOT");
+    c.root = DataRoot::root();
+    c.rootGiven = !env.isEmpty();
+    while (!args.isEmpty() && args[0].startsWith(QLatin1Char('-'))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option == QLatin1String("--version")) {
+            out(QStringLiteral("telvara-config %1").arg(kVersion));
+            return 0;
+        }
+        if (option == QLatin1String("--root") || option.startsWith(QLatin1String("--root="))) {
+            const QString value = option.contains(QLatin1Char('='))
+                                      ? option.section(QLatin1Char('='), 1)
+                                  : args.isEmpty() ? QString()
+                                                   : args.takeFirst();
+            if (value.isEmpty())
+                throw UsageError{QStringLiteral("--root precisa de uma pasta.")};
+            if (!QFileInfo(value).isDir())
+                throw UsageError{QStringLiteral("a pasta de dados \"%1\" não existe.").arg(value)};
+            c.root = QFileInfo(value).absoluteFilePath();
+            c.rootGiven = true;
+            continue;
+        }
+        throw UsageError{QStringLiteral("opção desconhecida \"%1\".").arg(option), true};
+    }
+    if (args.isEmpty())
+        throw UsageError{QStringLiteral("falta o comando: show ou set."), true};
+    const QString name = args.takeFirst();
+    for (const Command& command : kCommands)
+        if (name == QLatin1String(command.name))
+            return command.run(c, args);
+    throw UsageError{QStringLiteral("comando desconhecido \"%1\": use show ou set.").arg(name),
+                     true};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setMessageProgram(QStringLiteral("telvara-config"));
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    try {
+        return run(args);
+    } catch (const UsageError& e) {
+        writeMessage(MessageLevel::Error, e.message);
+        if (e.showUsage) {
+            std::fputs("\n", stderr);
+            std::fputs(kUsage, stderr);
+        }
+        return 2;
+    } catch (const DatabaseError& e) {
+        writeMessage(MessageLevel::Error, e.message());
+        return 1;
+    }
+}
