@@ -25,4 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the splash in "Verdana", which fontconfig maps to DejaVu Sans.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
 
+# The systemd user unit and the autostart entry: installed, not enabled.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/telvara-panel.service DESTINATION lib/systemd/user)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/telvara-panel-autostart.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/telvara/autostart RENAME telvara-panel.desktop)
+
 include(CPack)
