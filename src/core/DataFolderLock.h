@@ -14,9 +14,11 @@ public:
     DataFolderLock(const DataFolderLock&) = delete;
     DataFolderLock& operator=(const DataFolderLock&) = delete;
 
-    // Takes the lock for the database at `databaseFile`. Returns an empty text when it is held,
-    // else the reason, in Portuguese, naming the process that holds it when there is one.
-    QString acquire(const QString& databaseFile);
+    enum class Result { Taken, HeldByAnother, Failed };
+    // Takes the lock for the database at `databaseFile`. When it is not taken, `why` says in
+    // Portuguese why: the process that holds it, or what failed (a folder that cannot be
+    // written, for one, where the database itself will say more).
+    Result acquire(const QString& databaseFile, QString& why);
     bool held() const { return fd_ >= 0; }
 
     static QString lockFileFor(const QString& databaseFile); // <database>.lock

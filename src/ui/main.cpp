@@ -112,9 +112,18 @@ int readOptions(int argc, char** argv) {
 // the database or listens. The warning about the file's permissions is said once, here.
 bool lockDataFolder(telvara::DataFolderLock& lock) {
     const QString database = telvara::DataRoot::databaseFile();
-    if (const QString refused = lock.acquire(database); !refused.isEmpty()) {
-        telvara::writeMessage(telvara::MessageLevel::Error, refused);
+    QString why;
+    switch (lock.acquire(database, why)) {
+    case telvara::DataFolderLock::Result::Taken:
+        break;
+    case telvara::DataFolderLock::Result::HeldByAnother:
+        telvara::writeMessage(telvara::MessageLevel::Error, why);
         return false;
+    case telvara::DataFolderLock::Result::Failed:
+        // The database, opened next, tells the operator in the window what is wrong.
+        telvara::writeMessage(telvara::MessageLevel::Warning,
+                              why + QStringLiteral(" O painel segue sem a trava."));
+        break;
     }
     if (const QString mode = telvara::readableByOthers(database); !mode.isEmpty())
         telvara::writeMessage(
