@@ -41,6 +41,8 @@ struct PulseSpec {
     int length;
     bool tenths() const { return unit == QLatin1Char('C'); }
     bool seconds() const { return unit == QLatin1Char('L'); }
+    // How long the module holds the output ON; 0 for an unknown unit.
+    qint64 lengthMs() const { return tenths() ? length * 100 : seconds() ? length * 1000 : 0; }
 };
 
 // nullopt when the text is shorter than four characters or its third and fourth characters are

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
+#include "link/RunningPulses.h"
 #include "link/UiPort.h"
 #include "net/ConnectionList.h"
 #include "points/PointTable.h"
@@ -17,6 +18,8 @@ struct LinkContext {
     const Clock& clock;
     const LocaleFormats& formats;
     net::ConnectionList& connections;
+    // Outputs pulsed by the panel whose pulse still runs; kept from one frame to the next.
+    RunningPulses pulses{};
 };
 
 // A frame whose processing cannot go on; it ends the connection that delivered it.

@@ -18,11 +18,21 @@ const QString kPul = QStringLiteral("PUL");
 
 enum class Next { Connection, EndPass };
 
+// Added to a pulse's length before the panel stops waiting for the module to end it: the frame
+// interval and the way of the frames both ways fit well within it.
+constexpr qint64 kPulseMarginMs = 2000;
+
+RunningPulses::iterator runningAt(RunningPulses& pulses, int row) {
+    return std::find_if(pulses.begin(), pulses.end(),
+                        [row](const RunningPulse& p) { return p.row == row; });
+}
+
 // The module block being answered on one connection.
 struct Block {
     LinkContext& ctx;
     net::Connection& conn;
     const ModuleModel& model;
+    int module;
     int first;
     std::string numPuro;
 
@@ -30,12 +40,24 @@ struct Block {
     int outRow(int j) const { return first + model.firstOutput + j; }
     const QString& lido(int r) { return t().cell(col::StLido, r); }
     const QString& com(int r) { return t().cell(col::StCom, r); }
-    bool pending(int r) { return !com(r).isEmpty() && com(r) != lido(r); }
+    bool running(int r) { return runningAt(ctx.pulses, r) != ctx.pulses.end(); }
+    // A running pulse is no pending command, whatever the row's two states say meanwhile.
+    bool pending(int r) { return !com(r).isEmpty() && com(r) != lido(r) && !running(r); }
     bool allAgree() {
-        for (int j = 0; j < model.outputCount; ++j)
-            if (com(outRow(j)) != lido(outRow(j)))
+        for (int j = 0; j < model.outputCount; ++j) {
+            const int r = outRow(j);
+            if (com(r) != lido(r) && !running(r))
                 return false;
+        }
         return true;
+    }
+    // Called once the pulse frame has gone out, with the row already changed as it must be.
+    void pulseSent(int r, const PulseSpec& spec) {
+        if (const auto old = runningAt(ctx.pulses, r); old != ctx.pulses.end())
+            ctx.pulses.erase(old);
+        const QDateTime now = ctx.clock.now();
+        ctx.pulses.push_back(
+            {r, module, now, now.addMSecs(spec.lengthMs() + kPulseMarginMs), com(r), false});
     }
     void send(const std::string& frame, bool lineEnd = true) {
         if (lineEnd)
@@ -50,8 +72,11 @@ Next set01(Block& b) {
     std::string states = "0000";
     for (int j = 0; j < b.model.outputCount; ++j) {
         const int r = b.outRow(j);
-        const bool on =
-            (b.lido(r) == kOn && b.com(r) != kOff) || (b.lido(r) == kOff && b.com(r) == kOn);
+        // A pulsing output keeps the state the module reports, so that a frame for another output
+        // does not cut or latch the pulse.
+        const bool on = b.running(r) ? b.lido(r) == kOn
+                                     : (b.lido(r) == kOn && b.com(r) != kOff) ||
+                                           (b.lido(r) == kOff && b.com(r) == kOn);
         states[static_cast<std::size_t>(j)] = on ? '1' : '0';
     }
     for (int j = 0; j < b.model.outputCount; ++j) {
@@ -61,15 +86,15 @@ Next set01(Block& b) {
         if (b.com(r) == kPul) {
             std::string mask = "0000";
             mask[static_cast<std::size_t>(j)] = '1';
-            if (const auto spec = parsePulseSpec(b.t().cell(col::Valor, r))) {
-                const auto len = static_cast<std::uint8_t>(spec->length);
-                if (spec->tenths())
-                    b.send(frames::pulse01(false, len, mask, b.numPuro));
-                else if (spec->seconds())
-                    b.send(frames::pulse01(true, len, mask, b.numPuro));
-            }
+            const auto spec = parsePulseSpec(b.t().cell(col::Valor, r));
+            const bool sent = spec && (spec->tenths() || spec->seconds());
+            if (sent)
+                b.send(frames::pulse01(spec->seconds(), static_cast<std::uint8_t>(spec->length),
+                                       mask, b.numPuro));
             b.t().setCell(col::StLido, r, kOn);
             b.t().setCell(col::StCom, r, QString());
+            if (sent)
+                b.pulseSent(r, *spec);
             return Next::Connection;
         }
         if (b.com(r) == kOn || b.com(r) == kOff) {
@@ -96,6 +121,7 @@ Next set02(Block& b) {
                     frames::pulse02(b.output(j), frames::zeroPadded(spec->length, 3), b.numPuro));
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
+                b.pulseSent(r, *spec);
             } else if (spec && spec->seconds()) {
                 // The full n x 40 (400 for the dialog's 10 s); a stored PL25 to PL99 would not
                 // fit the three-digit field, so it is held at 999 and the frame keeps its length.
@@ -103,6 +129,7 @@ Next set02(Block& b) {
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
                 b.send(frames::pulse02(b.output(j), time, b.numPuro));
+                b.pulseSent(r, *spec);
             }
             return Next::EndPass;
         }
@@ -125,9 +152,11 @@ Next set04(Block& b) {
             const auto spec = parsePulseSpec(b.t().cell(col::Valor, r));
             b.t().setCell(col::StLido, r, kPul);
             b.t().setCell(col::StCom, r, kOff);
-            if (spec && (spec->tenths() || spec->seconds()))
+            if (spec && (spec->tenths() || spec->seconds())) {
                 b.send(frames::pulse04(spec->seconds(), b.output(j), spec->digits.toStdString(),
                                        b.numPuro));
+                b.pulseSent(r, *spec);
+            }
             return Next::EndPass;
         }
         if (b.com(r) == kOn || b.com(r) == kOff) {
@@ -157,6 +186,37 @@ Next answer(Block& b) {
     return Next::Connection;
 }
 
+// Once per status frame, before any connection is answered: ends the pulses of `module` that the
+// module has ended or that have outlasted their time, and drops the marks of rows that no longer
+// hold their module. An ended pulse leaves "OFF" commanded, so an output still ON gets the OFF
+// command; an operator's new command in the row ends the mark and is carried out as usual.
+void settlePulses(LinkContext& ctx, int module) {
+    PointTable& t = ctx.table;
+    RunningPulses& pulses = ctx.pulses;
+    if (pulses.empty())
+        return;
+    const QDateTime now = ctx.clock.now();
+    for (auto p = pulses.begin(); p != pulses.end();) {
+        bool ended = t.number(col::Numero, p->row) != p->module;
+        if (!ended && p->module == module) {
+            const QString& lido = t.cell(col::StLido, p->row);
+            const QString& com = t.cell(col::StCom, p->row);
+            // The status update fills an empty commanded state with the read one: no operator.
+            if (p->leftCom.isEmpty() && com == lido)
+                p->leftCom = com;
+            p->onSeen = p->onSeen || lido == kOn;
+            if (com != p->leftCom) {
+                ended = true;
+            } else if (now >= p->end || now < p->sent || (p->onSeen && lido == kOff)) {
+                // A clock set back leaves no way to tell the time left: the pulse counts as over.
+                t.setCell(col::StCom, p->row, kOff);
+                ended = true;
+            }
+        }
+        p = ended ? pulses.erase(p) : p + 1;
+    }
+}
+
 } // namespace
 
 void reconcile(LinkContext& ctx, const net::Connection& served) {
@@ -171,6 +231,7 @@ void reconcile(LinkContext& ctx, const net::Connection& served) {
     const auto module = toInt(t.Num_serie_agora);
     if (!module)
         return;
+    settlePulses(ctx, *module);
     for (const auto& conn : list) {
         // Only a connection that has delivered this module's frames speaks for it.
         const LinkSession& session = linkSession(*conn);
@@ -185,7 +246,8 @@ void reconcile(LinkContext& ctx, const net::Connection& served) {
         const ModuleModel* model = modelByName(t.cell(col::Modelo, first));
         if (!model)
             continue;
-        Block block{ctx, *conn, *model, first, t.cell(col::Numero, first).left(5).toStdString()};
+        std::string numPuro = t.cell(col::Numero, first).left(5).toStdString();
+        Block block{ctx, *conn, *model, *module, first, std::move(numPuro)};
         try {
             if (answer(block) == Next::EndPass)
                 return;

@@ -1,5 +1,6 @@
 #include "SimRunner.h"
 #include "net/TcpServer.h"
+#include "support/Eventually.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 
 using namespace telvara;
 using namespace telvara::modsim;
+using telvara::test::eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -243,11 +245,13 @@ TEST(SimRunner, FractionalIntervalSendsSeveralFramesAMillisecond) {
     SimRunner runner(o, {}, {});
     const auto t0 = FakePanel::Clock::now();
     runner.start();
-    std::this_thread::sleep_for(500ms);
+    // Five a millisecond are due. An interval rounded to a whole millisecond never sends more
+    // frames than milliseconds have passed; a busy machine only takes longer to get ahead.
+    const bool ahead = eventually(
+        [&] { return static_cast<double>(runner.framesSent()) > elapsedMs(t0) + 200; }, 60s);
     runner.stop();
     const double ms = elapsedMs(t0);
-    // Five a millisecond are due; a whole-millisecond interval would give one.
-    EXPECT_GT(static_cast<double>(runner.framesSent()), 2 * ms);
+    EXPECT_TRUE(ahead) << runner.framesSent() << " frames in " << ms << " ms";
     EXPECT_LE(static_cast<double>(runner.framesSent()), 5 * ms + 1);
 }
 

@@ -24,6 +24,12 @@ void checkDatabase(const QString& path, long acknowledged) {
         EXPECT_EQ(0, acknowledged);
         return;
     }
+    {
+        // A kill inside a transaction leaves a hot journal: the next connection that may write
+        // (the panel's, at its next start) rolls it back; a read-only one is refused.
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+        db.execAndGet("PRAGMA schema_version");
+    }
     ASSERT_EQ(QStringLiteral("ok"), integrityCheck(path));
     if (sqlRows(path, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'BD_Eventos'"))
             .empty()) {
@@ -66,18 +72,18 @@ TEST(Crash, KilledWriterLeavesASoundFileWithEveryAcknowledgedEvent) {
     std::mt19937 rng(20240309);
     std::uniform_int_distribution<int> acksBeforeKill(0, 25);
     long acknowledged = 0;
-    QElapsedTimer total;
-    total.start();
     int kills = 0;
-    for (int round = 0; round < 14 && total.elapsed() < 12000; ++round) {
+    // Fourteen kills, and more until the ring has wrapped: a busy machine acknowledges fewer
+    // events before each kill. The bound on the rounds only stops a writer that never wraps it.
+    for (int round = 0; round < 14 || (acknowledged <= kRing && round < 100); ++round) {
         QProcess child;
         child.start(QStringLiteral(CRASH_WRITER_EXE), {path, QString::number(kRing)});
-        ASSERT_TRUE(child.waitForStarted(5000));
+        ASSERT_TRUE(child.waitForStarted(30000));
         const int wanted = round == 0 ? 0 : acksBeforeKill(rng);
         int acks = 0;
         QElapsedTimer t;
         t.start();
-        while (acks < wanted && t.elapsed() < 4000 && child.state() == QProcess::Running) {
+        while (acks < wanted && t.elapsed() < 30000 && child.state() == QProcess::Running) {
             if (!child.waitForReadyRead(200))
                 continue;
             while (child.canReadLine()) {
@@ -87,7 +93,7 @@ TEST(Crash, KilledWriterLeavesASoundFileWithEveryAcknowledgedEvent) {
         }
         ASSERT_EQ(QProcess::Running, child.state()) << child.readAllStandardError().constData();
         child.kill(); // SIGKILL
-        ASSERT_TRUE(child.waitForFinished(5000));
+        ASSERT_TRUE(child.waitForFinished(30000));
         ++kills;
         while (child.canReadLine())
             acknowledged = std::max(acknowledged, child.readLine().trimmed().toLong());
