@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "points/PendingItems.h"
 
 #include <QString>
@@ -134,8 +135,11 @@ public:
     // The event and totalizer requests are raised while their queues hold anything.
     bool TimerRegistraLog_Enabled() const;
     bool TimerRegTot_Enabled() const;
+    // Queued with the time of the table's clock unless the item already carries one.
     void pushEvent(PendingEvent e);
     void pushTotal(PendingTotal t);
+    // The clock that stamps queued items (the system's unless set); set before any thread runs.
+    void setClock(const Clock& clock) { clock_ = &clock; }
     std::deque<PendingEvent> takeEvents();
     std::deque<PendingTotal> takeTotals();
     // What a timer took but could not write goes back to the head of its queue.
@@ -154,6 +158,7 @@ private:
     }
     BoundedQueue<PendingEvent> events_{kEventQueueCapacity};
     BoundedQueue<PendingTotal> totals_{kTotalQueueCapacity};
+    const Clock* clock_ = &SystemClock::instance();
 };
 
 } // namespace telvara
