@@ -2,7 +2,15 @@
 
 #include "link/ModuleModels.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace telvara {
+
+void StatusFrame::positionOutOfRange(int position) {
+    throw std::out_of_range("status frame position " + std::to_string(position) + " outside 0 to " +
+                            std::to_string(kMaxFramePosition));
+}
 
 std::optional<StatusFrame> FrameCollector::feed(std::span<const std::uint8_t> arrival) {
     std::size_t i = 0;
@@ -25,6 +33,7 @@ std::optional<StatusFrame> FrameCollector::feed(std::span<const std::uint8_t> ar
         }
         if ((b == '>' && counter_ != binaryPosition_) || counter_ == kMaxFramePosition) {
             open_ = false;
+            frame_.length = counter_;
             counter_ = 0;
             return frame_;
         }

@@ -11,10 +11,20 @@ namespace telvara {
 inline constexpr int kMaxFramePosition = 36;
 
 // One status frame as received: position n (the opening '<' is position 0) at index n, for n
-// from 1 to 36. Positions that were not received read as zero bytes.
+// from 1 to `length`, the last position received. Positions after it read as zero bytes.
 struct StatusFrame {
-    std::array<std::uint8_t, 101> bytes{};
-    std::uint8_t at(int position) const { return bytes[static_cast<std::size_t>(position)]; }
+    std::array<std::uint8_t, kMaxFramePosition + 1> bytes{};
+    int length = 0;
+
+    // Throws std::out_of_range for a position outside 0 to 36.
+    std::uint8_t at(int position) const {
+        if (static_cast<unsigned>(position) >= bytes.size()) [[unlikely]]
+            positionOutOfRange(position);
+        return bytes[static_cast<std::size_t>(position)];
+    }
+
+private:
+    [[noreturn]] static void positionOutOfRange(int position);
 };
 
 // Cuts status frames out of what a connection receives, one arrival (the bytes one read

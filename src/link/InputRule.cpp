@@ -1,6 +1,6 @@
 #include "link/InputRule.h"
 
-#include "link/FrameReader.h"
+#include "core/IntText.h"
 
 namespace telvara {
 

@@ -28,4 +28,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The error of a text that had to be a decimal integer.
+inline LinkError notAnInteger(const QString& text) {
+    return LinkError(QStringLiteral("'%1' não é um número inteiro válido").arg(text).toStdString());
+}
+
 } // namespace telvara

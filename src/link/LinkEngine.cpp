@@ -1,9 +1,9 @@
 #include "link/LinkEngine.h"
 
-#include "link/FrameReader.h"
 #include "link/LinkSession.h"
 #include "link/Reconciliation.h"
-#include "link/Registration.h"
+#include "link/RowScan.h"
+#include "link/StatusDecoder.h"
 
 namespace telvara {
 
@@ -90,7 +90,7 @@ bool LinkEngine::IdTCPServer1Execute(net::Connection& connection,
         }
         return false;
     }
-    const QString serial = serialNumber(*frame);
+    const FrameSender sender = decodeSender(*frame);
 
     auto lock = t.lock();
     markFirstContact(connection);
@@ -99,10 +99,10 @@ bool LinkEngine::IdTCPServer1Execute(net::Connection& connection,
             t.Vetor_NSRec[static_cast<std::size_t>(k)].clear();
         t.cont_vetor = 1;
     }
-    t.Vetor_NSRec[static_cast<std::size_t>(t.cont_vetor)] = serial;
+    t.Vetor_NSRec[static_cast<std::size_t>(t.cont_vetor)] = sender.serial;
     t.TimerAtualizaGrid_Enabled = true;
-    applyStatusFrame(ctx_, *frame, serial, connection);
-    session.module = toInt(serial);
+    applyStatusFrame(ctx_, *frame, sender, connection);
+    session.module = sender.number;
     reconcile(ctx_, connection);
     return true;
 }

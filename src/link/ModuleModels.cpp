@@ -1,117 +1,119 @@
 #include "link/ModuleModels.h"
 
 #include <array>
+#include <initializer_list>
+#include <utility>
 
 namespace telvara {
 
 namespace {
 
-QStringList repeat(const QString& s, int n) {
+// The Tipo column of a block, as runs of rows of one kind.
+QStringList tipos(std::initializer_list<std::pair<QString, int>> runs) {
     QStringList l;
-    for (int i = 0; i < n; ++i)
-        l << s;
+    for (const auto& [tipo, count] : runs)
+        for (int i = 0; i < count; ++i)
+            l << tipo;
     return l;
 }
 
-const QString kIn = QStringLiteral("ENTRADA DIG");
-const QString kOut = QStringLiteral("SAIDA DIG");
-const QString kOff = QStringLiteral("OFF");
-constexpr auto kBits = PointField::Bits;
-constexpr auto kChars = PointField::Chars;
-
-ModuleModel model(const QString& name, int code, const QStringList& tipos, const QString& initial,
-                  int firstInput, int inputCount, bool totalized, int firstOutput, int outputCount,
-                  CommandSet set, const QStringList& outputIds = {}) {
-    ModuleModel m;
-    m.name = name;
-    m.code = code;
-    m.tipos = tipos;
-    m.initialState = initial;
-    m.firstInput = firstInput;
-    m.inputCount = inputCount;
-    m.totalized = totalized;
-    m.firstOutput = firstOutput;
-    m.outputCount = outputCount;
-    m.commandSet = set;
-    m.outputIds = outputIds;
-    return m;
-}
-
-ModuleModel lira() {
-    ModuleModel m = model(QStringLiteral("VOLK-Lira"), 12, repeat(kIn, 1) + repeat(kOut, 2), kOff,
-                          0, 1, false, 1, 2, CommandSet::Set01);
-    m.serialPosition = 15;
-    m.inputs = {kBits, 12};
-    m.outputs = {kBits, 14};
-    m.stComFirst = 1, m.stComLast = 2;
-    return m;
-}
-
-ModuleModel orla() {
-    ModuleModel m = model(QStringLiteral("VOLK-Orla"), 10, repeat(kIn, 3) + repeat(kOut, 4), kOff,
-                          0, 3, false, 3, 4, CommandSet::Set01);
-    m.serialPosition = 15;
-    m.inputs = {kBits, 12};
-    m.outputs = {kBits, 14};
-    m.stComFirst = 3, m.stComLast = 6;
-    return m;
-}
-
-ModuleModel sela() {
-    ModuleModel m = model(QStringLiteral("VOLK-Sela"), 14, repeat(kIn, 4) + repeat(kOut, 4), kOff,
-                          0, 4, true, 4, 4, CommandSet::Set01);
-    m.serialPosition = 15;
-    m.inputs = {kBits, 12};
-    m.outputs = {kBits, 14};
-    m.stComFirst = 4, m.stComLast = 7;
-    m.firstOutputWithoutCrLf = true;
-    return m;
-}
-
-ModuleModel tove() {
-    ModuleModel m =
-        model(QStringLiteral("VOLK-Tove"), 20, repeat(kIn, 3) + repeat(kOut, 8), kOff, 0, 3, false,
-              3, 8, CommandSet::Set02, {"01", "02", "03", "04", "05", "06", "07", "08"});
-    m.serialPosition = 19;
-    // The output byte reads 0x3E when exactly outputs 2 to 6 are ON.
-    m.binaryStatusPosition = 12;
-    m.inputs = {kBits, 11};
-    m.outputs = {kBits, 12};
-    m.stComFirst = 3, m.stComLast = 10;
-    return m;
-}
-
-ModuleModel unda() {
-    ModuleModel m = model(QStringLiteral("VOLK-Unda"), 30, repeat(kIn, 16), kOff, 0, 16, false, 0,
-                          0, CommandSet::None, {});
-    m.serialPosition = 29;
-    m.inputs = {kChars, 11};
-    m.outputs = {kChars, 0};
-    m.stComFirst = 0, m.stComLast = -1;
-    return m;
-}
-
-ModuleModel vica() {
-    ModuleModel m =
-        model(QStringLiteral("VOLK-Vica"), 40,
-              repeat(kIn, 2) + repeat(kOut, 2) + QStringList{QStringLiteral("SAIDA DIGP")} +
-                  repeat(QStringLiteral("ENTRADA ANC"), 2) +
-                  repeat(QStringLiteral("ENTRADA ANV"), 2) + repeat(QStringLiteral("SAIDA ANC"), 2),
-              QStringLiteral("-"), 0, 2, true, 2, 3, CommandSet::Set04, {"01", "02", "11"});
-    m.serialPosition = 32;
-    m.inputs = {kChars, 11};
-    m.outputs = {kChars, 13};
-    m.analogPosition = 16;
-    m.analogCount = 4;
-    m.firstAnalog = 5;
-    m.fixedStates = {QStringLiteral("D/A 01"), QStringLiteral("D/A 02")};
-    m.stComFirst = 0, m.stComLast = 8;
-    return m;
-}
-
 const std::array<ModuleModel, 6>& models() {
-    static const std::array<ModuleModel, 6> m{lira(), orla(), sela(), tove(), unda(), vica()};
-    return m;
+    const QString in = QStringLiteral("ENTRADA DIG");
+    const QString out = QStringLiteral("SAIDA DIG");
+    const QString off = QStringLiteral("OFF");
+    constexpr auto bits = PointField::Bits;
+    constexpr auto chars = PointField::Chars;
+    static const std::array<ModuleModel, 6> table{{
+        {.name = QStringLiteral("VOLK-Lira"),
+         .code = 12,
+         .tipos = tipos({{in, 1}, {out, 2}}),
+         .initialState = off,
+         .inputCount = 1,
+         .firstOutput = 1,
+         .outputCount = 2,
+         .commandSet = CommandSet::Set01,
+         .serialPosition = 15,
+         .inputs = {bits, 12},
+         .outputs = {bits, 14},
+         .stComFirst = 1,
+         .stComLast = 2},
+        {.name = QStringLiteral("VOLK-Orla"),
+         .code = 10,
+         .tipos = tipos({{in, 3}, {out, 4}}),
+         .initialState = off,
+         .inputCount = 3,
+         .firstOutput = 3,
+         .outputCount = 4,
+         .commandSet = CommandSet::Set01,
+         .serialPosition = 15,
+         .inputs = {bits, 12},
+         .outputs = {bits, 14},
+         .stComFirst = 3,
+         .stComLast = 6},
+        {.name = QStringLiteral("VOLK-Sela"),
+         .code = 14,
+         .tipos = tipos({{in, 4}, {out, 4}}),
+         .initialState = off,
+         .inputCount = 4,
+         .totalized = true,
+         .firstOutput = 4,
+         .outputCount = 4,
+         .commandSet = CommandSet::Set01,
+         .firstOutputWithoutCrLf = true,
+         .serialPosition = 15,
+         .inputs = {bits, 12},
+         .outputs = {bits, 14},
+         .stComFirst = 4,
+         .stComLast = 7},
+        {.name = QStringLiteral("VOLK-Tove"),
+         .code = 20,
+         .tipos = tipos({{in, 3}, {out, 8}}),
+         .initialState = off,
+         .inputCount = 3,
+         .firstOutput = 3,
+         .outputCount = 8,
+         .commandSet = CommandSet::Set02,
+         .outputIds = {"01", "02", "03", "04", "05", "06", "07", "08"},
+         .serialPosition = 19,
+         // The output byte reads 0x3E when exactly outputs 2 to 6 are ON.
+         .binaryStatusPosition = 12,
+         .inputs = {bits, 11},
+         .outputs = {bits, 12},
+         .stComFirst = 3,
+         .stComLast = 10},
+        {.name = QStringLiteral("VOLK-Unda"),
+         .code = 30,
+         .tipos = tipos({{in, 16}}),
+         .initialState = off,
+         .inputCount = 16,
+         .serialPosition = 29,
+         .inputs = {chars, 11}},
+        {.name = QStringLiteral("VOLK-Vica"),
+         .code = 40,
+         .tipos = tipos({{in, 2},
+                         {out, 2},
+                         {QStringLiteral("SAIDA DIGP"), 1},
+                         {QStringLiteral("ENTRADA ANC"), 2},
+                         {QStringLiteral("ENTRADA ANV"), 2},
+                         {QStringLiteral("SAIDA ANC"), 2}}),
+         .initialState = QStringLiteral("-"),
+         .inputCount = 2,
+         .totalized = true,
+         .firstOutput = 2,
+         .outputCount = 3,
+         .commandSet = CommandSet::Set04,
+         .outputIds = {"01", "02", "11"},
+         .serialPosition = 32,
+         .inputs = {chars, 11},
+         .outputs = {chars, 13},
+         .analogPosition = 16,
+         .analogCount = 4,
+         .firstAnalog = 5,
+         .fixedStates = {QStringLiteral("D/A 01"), QStringLiteral("D/A 02")},
+         .stComFirst = 0,
+         .stComLast = 8},
+    }};
+    return table;
 }
 
 } // namespace

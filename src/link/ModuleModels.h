@@ -18,17 +18,19 @@ struct PointField {
 };
 
 // Everything the link knows about one model of the module family: its rows and where a status
-// frame carries each of them.
+// frame carries each of them. The six models are one table in ModuleModels.cpp.
 struct ModuleModel {
-    QString name;         // "VOLK-Lira", ...
-    int code = 0;         // model code at frame positions 8-10
-    QStringList tipos;    // Tipo of each row of the block
-    QString initialState; // StLido at registration
+    QString name{};         // "VOLK-Lira", ...
+    int code = 0;           // model code at frame positions 8-10
+    QStringList tipos{};    // Tipo of each row of the block
+    QString initialState{}; // StLido at registration
+
     int firstInput = 0, inputCount = 0;
     bool totalized = false; // inputs count running time
     int firstOutput = 0, outputCount = 0;
     CommandSet commandSet = CommandSet::None;
-    QStringList outputIds; // output numbers of sets 02 and 04
+    QStringList outputIds{};             // output numbers of sets 02 and 04
+    bool firstOutputWithoutCrLf = false; // set-outputs frame for output 1 has no line end
 
     // Frame layout.
     int serialPosition = 0;         // first of the five serial characters
@@ -36,10 +38,9 @@ struct ModuleModel {
     PointField inputs{}, outputs{}; // where the input and output states are
     int analogPosition = 0;         // four characters per analog input; 0: none
     int analogCount = 0;
-    int firstAnalog = 0;                 // row of the first analog input
-    QStringList fixedStates;             // StLido of the rows after the analog inputs
-    int stComFirst = 0, stComLast = -1;  // rows whose empty StCom takes the read state
-    bool firstOutputWithoutCrLf = false; // set-outputs frame for output 1 has no line end
+    int firstAnalog = 0;                // row of the first analog input
+    QStringList fixedStates{};          // StLido of the rows after the analog inputs
+    int stComFirst = 0, stComLast = -1; // rows whose empty StCom takes the read state
 
     int rows() const { return static_cast<int>(tipos.size()); }
     // The digit at frame position 9, which also tells where the serial number is.

@@ -1,7 +1,7 @@
 #include "link/Reconciliation.h"
 
+#include "core/IntText.h"
 #include "link/CommandFrames.h"
-#include "link/FrameReader.h"
 #include "link/InputRule.h"
 #include "link/LinkSession.h"
 #include "link/ModuleModels.h"

@@ -1,15 +1,19 @@
 #pragma once
 
-#include "link/FrameReader.h"
 #include "link/LinkContext.h"
+#include "link/StatusDecoder.h"
 
 namespace telvara {
 
-// Finds the sender's first row by serial number and either registers the module (unknown) or
-// applies the frame's states to its rows (known). Leaves Num_serie_agora naming the module whose
-// status was applied. Throws LinkError for a serial number that is not a decimal number, before
-// anything is written. The point-table lock is held by the caller.
-void applyStatusFrame(LinkContext& ctx, const StatusFrame& frame, const QString& serial,
-                      const net::Connection& connection);
+// Appends the block of the frame's model at `row`, the first empty row: serial number, peer
+// address, local port, model name, I/O number, initial StLido, Tipo, "Conectado" and the two
+// frame counters on every row, one more row in use per row written. Then the caption with the
+// new count and the requests to load stored settings, supervise and forward. The frame's states
+// wait for its next frame. A model code that is no number throws LinkError with nothing written;
+// one that names no model marks the row "ERRO_MOD" (outside the rows in use, for the next
+// registration to overwrite), sets the caption and the requests, then throws LinkError. The
+// point-table lock is held by the caller.
+void registerModule(LinkContext& ctx, const StatusFrame& frame, const FrameSender& sender,
+                    const net::Connection& connection, int row);
 
 } // namespace telvara

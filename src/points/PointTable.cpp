@@ -4,6 +4,8 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace telvara {
 
@@ -18,9 +20,20 @@ void PointTable::assertHeld() const {
     }
 }
 
+void PointTable::outOfRange(int column, int row) {
+    throw std::out_of_range("point table cell [" + std::to_string(column) + ", " +
+                            std::to_string(row) + "] outside columns 0 to " +
+                            std::to_string(kColumns - 1) + " and rows 0 to " +
+                            std::to_string(kRows - 1));
+}
+
+void PointTable::noNumbers(int column) {
+    throw std::invalid_argument("point table column " + std::to_string(column) +
+                                " keeps no numbers");
+}
+
 void PointTable::setCell(int column, int row, const QString& text) {
-    assert(column >= 0 && column < kColumns && row >= 0 && row < kRows);
-    cells_[static_cast<std::size_t>(column) * kRows + row] = text;
+    cells_[cellIndex(column, row)] = text;
     if (const int i = numberIndex(column, row); i >= 0)
         numbers_[static_cast<std::size_t>(i)] = toInt(text);
 }

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <cassert>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -93,16 +92,17 @@ public:
     std::unique_lock<OwnedMutex> lock() const { return std::unique_lock(mutex); }
     void assertHeld() const;
 
-    const QString& cell(int column, int row) const {
-        assert(column >= 0 && column < kColumns && row >= 0 && row < kRows);
-        return cells_[static_cast<std::size_t>(column) * kRows + row];
-    }
+    // Cells are addressed [column, row], column 0 to 22 and row 0 to 999; any other address
+    // throws std::out_of_range, whatever the build.
+    const QString& cell(int column, int row) const { return cells_[cellIndex(column, row)]; }
     void setCell(int column, int row, const QString& text);
     // "Número" and "Rx1" as numbers (nullopt where the text is none), kept with every write: the
-    // row scan compares them for every frame.
+    // row scan compares them for every frame. Throws std::out_of_range for a row outside the
+    // table and std::invalid_argument for any other column.
     std::optional<int> number(int column, int row) const {
         const int i = numberIndex(column, row);
-        assert(i >= 0);
+        if (i < 0) [[unlikely]]
+            noNumbers(column);
         return numbers_[static_cast<std::size_t>(i)];
     }
 
@@ -151,9 +151,21 @@ public:
 private:
     std::vector<QString> cells_;              // column after column: [c, r] is c * kRows + r
     std::vector<std::optional<int>> numbers_; // "Número", then "Rx1"
-    // Where a cell's number is kept; -1 for the columns without.
+
+    [[noreturn]] static void outOfRange(int column, int row);
+    [[noreturn]] static void noNumbers(int column);
+    static std::size_t cellIndex(int column, int row) {
+        // One comparison each: a negative index wraps to a large unsigned one.
+        if (static_cast<unsigned>(column) >= static_cast<unsigned>(kColumns) ||
+            static_cast<unsigned>(row) >= static_cast<unsigned>(kRows)) [[unlikely]]
+            outOfRange(column, row);
+        return static_cast<std::size_t>(column) * kRows + static_cast<std::size_t>(row);
+    }
+    // Where a cell's number is kept; -1 for the columns without. Throws for a row outside the
+    // table.
     static int numberIndex(int column, int row) {
-        assert(row >= 0 && row < kRows);
+        if (static_cast<unsigned>(row) >= static_cast<unsigned>(kRows)) [[unlikely]]
+            outOfRange(column, row);
         return column == col::Numero ? row : column == col::Rx1 ? kRows + row : -1;
     }
     BoundedQueue<PendingEvent> events_{kEventQueueCapacity};

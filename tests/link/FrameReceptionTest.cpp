@@ -2,6 +2,9 @@
 
 #include "link/FrameCollector.h"
 
+#include <climits>
+#include <stdexcept>
+
 using namespace telvara;
 using namespace telvara::test;
 
@@ -66,6 +69,18 @@ TEST(FrameCollector, ToveOutputByteOf0x3EIsAStateOthersEndTheFrameThere) {
     ASSERT_TRUE(f);
     EXPECT_EQ(0x3E, f->at(12));
     EXPECT_EQ(0, f->at(13)) << "the frame ends at the status byte";
+}
+
+TEST(FrameCollector, PositionsOutsideTheFrameThrow) {
+    FrameCollector collector;
+    const auto frame = collector.feed(bytesOf(statusFrame("040", "00001")));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(36, frame->length);
+    EXPECT_EQ('1', frame->at(36));
+    for (int p : {-1, 37, 100, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(p);
+        EXPECT_THROW((void)frame->at(p), std::out_of_range);
+    }
 }
 
 TEST_F(Reception, FirstContactMarksTheCaptionOnce) {

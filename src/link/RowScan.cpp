@@ -1,0 +1,33 @@
+#include "link/RowScan.h"
+
+#include "link/Registration.h"
+#include "link/StatusUpdate.h"
+
+namespace telvara {
+
+void applyStatusFrame(LinkContext& ctx, const StatusFrame& frame, const FrameSender& sender,
+                      const net::Connection& connection) {
+    PointTable& t = ctx.table;
+    t.assertHeld();
+    // Refused before the scan: a stored non-number would break every later scan for all modules.
+    if (sender.error)
+        throw notAnInteger(sender.serial);
+
+    for (int i = 0; i < kScanRows; ++i) {
+        if (t.cell(col::Numero, i).isEmpty()) {
+            registerModule(ctx, frame, sender, connection, i);
+            return;
+        }
+        const auto stored = t.number(col::Numero, i);
+        const bool equal = stored && *stored == sender.number;
+        if (equal)
+            updateStatus(ctx, frame, i);
+        // Keeps copied counters of earlier blocks within range as later scans pass them.
+        if (const auto rx = t.number(col::Rx1, i); rx && *rx > 99)
+            t.setCell(col::Rx1, i, QStringLiteral("0"));
+        if (equal)
+            return;
+    }
+}
+
+} // namespace telvara
