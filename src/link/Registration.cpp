@@ -1,6 +1,7 @@
 #include "link/Registration.h"
 
 #include "link/ModuleModels.h"
+#include "link/TableFull.h"
 
 namespace telvara {
 
@@ -186,6 +187,7 @@ void applyStatusFrame(LinkContext& ctx, const StatusFrame& frame, const QString&
         if (equal)
             return;
     }
+    tellTableFull(ctx, serial, connection);
 }
 
 } // namespace telvara
