@@ -4,6 +4,8 @@
 #include "link/Reconciliation.h"
 #include "link/RowScan.h"
 #include "link/StatusDecoder.h"
+#include "net/NetError.h"
+#include "net/TcpServer.h"
 
 namespace telvara {
 
@@ -26,8 +28,13 @@ QString connectionError(const net::Connection& connection, const std::exception&
     case net::NetError::Kind::SendQueueFull:
         return QStringLiteral("Conexão com %1 encerrada: respostas demais à espera do módulo")
             .arg(peer);
-    case net::NetError::Kind::Idle:
-        return QStringLiteral("Conexão com %1 encerrada: nenhum quadro recebido em 60 s").arg(peer);
+    case net::NetError::Kind::Idle: {
+        const long long ms =
+            net->limitMs() > 0 ? net->limitMs() : net::ServerLimits{}.idleTimeoutMs;
+        return QStringLiteral("Conexão com %1 encerrada: nenhum quadro recebido em %2 s")
+            .arg(peer)
+            .arg(ms / 1000);
+    }
     case net::NetError::Kind::Failed:
     case net::NetError::Kind::Timeout:
     case net::NetError::Kind::NotFound:

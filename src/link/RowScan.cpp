@@ -2,6 +2,7 @@
 
 #include "link/Registration.h"
 #include "link/StatusUpdate.h"
+#include "link/TableFull.h"
 
 namespace telvara {
 
@@ -28,6 +29,7 @@ void applyStatusFrame(LinkContext& ctx, const StatusFrame& frame, const FrameSen
         if (equal)
             return;
     }
+    tellTableFull(ctx, sender.serial, connection);
 }
 
 } // namespace telvara

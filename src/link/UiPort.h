@@ -22,6 +22,8 @@ public:
     virtual void TocarSom() = 0;
     // A module was registered: Timer_Carrega_Banco starts its 4500 ms over.
     virtual void moduleRegistered() = 0;
+    // A notice about a module that the operator should act on; it waits for nobody.
+    virtual void showModuleNotice(const QString& /*text*/) {}
 };
 
 } // namespace telvara

@@ -21,16 +21,20 @@ public:
         AccessDenied,  // the port is reserved to the system
     };
 
-    NetError(Kind kind, const std::string& what)
+    // limitMs: the time-out that ran out, for Idle, SendTimeout and Timeout; 0 when not told.
+    NetError(Kind kind, const std::string& what, long long limitMs = 0)
         : std::runtime_error(what)
-        , kind_(kind) {}
+        , kind_(kind)
+        , limitMs_(limitMs) {}
     explicit NetError(const std::string& what)
         : NetError(Kind::Failed, what) {}
 
     Kind kind() const { return kind_; }
+    long long limitMs() const { return limitMs_; }
 
 private:
     Kind kind_;
+    long long limitMs_ = 0;
 };
 
 } // namespace telvara::net

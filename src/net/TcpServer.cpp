@@ -198,9 +198,10 @@ public:
             const NetError e(NetError::Kind::SendTimeout, "Send timed out");
             server_.close(*this, &e);
         } else if (idleTimeout.count() > 0 && now - lastFrame_ >= idleTimeout) {
-            const NetError e(NetError::Kind::Idle, "No frame received for " +
-                                                       std::to_string(idleTimeout.count() / 1000) +
-                                                       " s");
+            const NetError e(NetError::Kind::Idle,
+                             "No frame received for " + std::to_string(idleTimeout.count() / 1000) +
+                                 " s",
+                             idleTimeout.count());
             server_.close(*this, &e);
         }
     }

@@ -2,6 +2,32 @@
 
 namespace telvara {
 
+namespace {
+
+const QString kNotUsed = QStringLiteral("Não usado neste tipo de ponto.");
+
+std::array<QString, 4> hintsFor(ControlArrangement::ValueEdits edits) {
+    using V = ControlArrangement::ValueEdits;
+    switch (edits) {
+    case V::RateAndUnit:
+        return {QStringLiteral("Quantidade por hora ligada, somada pelo totalizador enquanto a "
+                               "entrada está ligada (só as entradas de VOLK-Sela e VOLK-Vica "
+                               "são totalizadas); vazio: sem totalização."),
+                kNotUsed, QStringLiteral("Hora da última ligação da entrada, anotada pelo painel."),
+                kNotUsed};
+    case V::All:
+        return {QStringLiteral("Valor lido do módulo no início da escala."),
+                QStringLiteral("Valor lido do módulo no fim da escala."),
+                QStringLiteral("Valor exibido no início da escala."),
+                QStringLiteral("Valor exibido no fim da escala.")};
+    case V::None:
+        break;
+    }
+    return {kNotUsed, kNotUsed, kNotUsed, kNotUsed};
+}
+
+} // namespace
+
 std::optional<ControlArrangement> arrangementFor(const QString& tipo) {
     using V = ControlArrangement::ValueEdits;
     ControlArrangement a;
@@ -12,6 +38,7 @@ std::optional<ControlArrangement> arrangementFor(const QString& tipo) {
         a.pulsoVisible = true;
         a.pulsoChecked = pulsed;
         a.tempoVisible = pulsed;
+        a.paramHints = hintsFor(a.valueEdits);
         return a;
     }
     a.somVisible = true;
@@ -21,6 +48,7 @@ std::optional<ControlArrangement> arrangementFor(const QString& tipo) {
         a.valueEdits = V::All;
     else if (tipo != QLatin1String("SAIDA ANC"))
         return std::nullopt;
+    a.paramHints = hintsFor(a.valueEdits);
     return a;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace telvara {
@@ -23,6 +24,8 @@ struct ControlArrangement {
     bool pulsoChecked = false; // set only where "Pulso" is visible
     bool tempoVisible = false; // the time box and "seg"
     ValueEdits valueEdits = ValueEdits::None;
+    // What "Parametro 1" to "Parametro 4" mean for this kind, shown as their tooltips.
+    std::array<QString, 4> paramHints;
 };
 
 // The arrangement for a "Tipo"; nullopt for a kind the dialog does not know, which leaves the

@@ -24,6 +24,9 @@ std::optional<PanelContents> CustomPanel::FormShow() {
         return std::nullopt;
     }
     FormSenhaAberto = false;
+    // A showing starts afresh: the last showing's message and wait are over.
+    ui_.stopTimer(PainelTimer::TimerConfRet);
+    ui_.setStatusLine(kPanelLegend);
     return contents;
 }
 

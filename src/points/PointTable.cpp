@@ -47,6 +47,7 @@ void PointTable::reset(int lastColumn) {
                 numbers_[static_cast<std::size_t>(i)].reset();
         }
     Total_disp = 0;
+    tableFullTold.clear();
     caption = kBareCaption;
     captionMayBeBare.store(true);
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,8 @@ public:
     std::array<QString, kReceivedSerials + 1> Vetor_NSRec;
     int cont_vetor = 0;
     QString DataON;
+    // Serial numbers of the modules already told that they do not fit into the table.
+    std::set<QString> tableFullTold;
 
     // Mirror of the main window caption: connection threads test and change it under the lock
     // and post the new text to the window.

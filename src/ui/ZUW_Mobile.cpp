@@ -107,15 +107,29 @@ QLabel* picture(const QString& file, int w, int h, QWidget* parent) {
     return l;
 }
 
+// The main window, whose caption titles every message box.
+QPointer<QWidget> theMainWindow;
+
 } // namespace
 
+// A box over a window that is not on the screen would open wherever that window is parked; without
+// an owner it opens in the middle of the screen.
+void TZUW_Mobile::informationBox(QWidget* parent, const QString& text) {
+    const bool overAWindow = parent != nullptr && parent->window()->isVisible();
+    QMessageBox box(QMessageBox::Information,
+                    theMainWindow ? theMainWindow->windowTitle() : QString(kBareCaption), text,
+                    QMessageBox::Ok, overAWindow ? parent : nullptr);
+    box.exec();
+}
+
 std::function<void(QWidget*, const QString&)>& TZUW_Mobile::messageHook() {
-    static std::function<void(QWidget*, const QString&)> hook = [](QWidget* parent,
-                                                                   const QString& text) {
-        toStandardError(text);
-        QMessageBox::information(parent, QString(), text, QMessageBox::Ok);
-    };
+    static std::function<void(QWidget*, const QString&)> hook = &TZUW_Mobile::informationBox;
     return hook;
+}
+
+void TZUW_Mobile::announce(QWidget* parent, const QString& text) {
+    toStandardError(text);
+    messageHook()(parent, text);
 }
 
 TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* parent)
@@ -123,6 +137,7 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
     , panel_(*this, clock, std::move(formats)) {
     setObjectName(QStringLiteral("ZUW_Mobile"));
     setWindowTitle(kBareCaption);
+    theMainWindow = this;
     setAttribute(Qt::WA_QuitOnClose);
     buildLayout();
     buildTimers();
@@ -137,8 +152,15 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
     qApp->installEventFilter(this);
 }
 
+// The other windows go with the main window: their timers work on the panel's tables.
 TZUW_Mobile::~TZUW_Mobile() {
     qApp->removeEventFilter(this);
+    const QPointer<QWidget> windows[] = {
+        windows_.FormTotal,  windows_.FormAlarme,       windows_.SenhaComandar,
+        windows_.FormPainel, windows_.FormControl,      windows_.Form_Registros,
+        windows_.Form_hELP,  windows_.Form_Senha_Apaga, windows_.DigitarSenha};
+    for (const QPointer<QWidget>& window : windows)
+        delete window.data(); // null once a window deleted with another
 }
 
 void TZUW_Mobile::buildLayout() {
@@ -306,10 +328,8 @@ void TZUW_Mobile::createWindows() {
     windows_.Form_Senha_Apaga = new TForm_Senha_Apaga;
     windows_.Form_hELP = new TForm_hELP;
     windows_.Form_Registros = new TForm_Registros(panel_.eventLog());
-    windows_.FormControl = new TFormControl(panel_.pointDialog(), messageHook());
-    windows_.FormPainel =
-        new TFormPainel(panel_.customPanelParts(), this,
-                        [](QWidget* parent, const QString& text) { messageHook()(parent, text); });
+    windows_.FormControl = new TFormControl(panel_.pointDialog(), &TZUW_Mobile::announce);
+    windows_.FormPainel = new TFormPainel(panel_.customPanelParts(), this, &TZUW_Mobile::announce);
     windows_.SenhaComandar = new TSenhaComandar(windows_.FormPainel);
     windows_.FormPainel->setPasswordDialogs(windows_.DigitarSenha, windows_.SenhaComandar);
     windows_.DigitarSenha->setPanel(windows_.FormPainel);
@@ -427,10 +447,10 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
 bool TZUW_Mobile::FormKeyUp(int key) {
     switch (key) {
     case Qt::Key_F1:
-        windows_.Form_hELP->show();
+        bringForward(windows_.Form_hELP);
         break;
     case Qt::Key_F2:
-        windows_.Form_Registros->show();
+        bringForward(windows_.Form_Registros);
         break;
     case Qt::Key_F3:
         showMaximized();
@@ -462,7 +482,7 @@ bool TZUW_Mobile::FormKeyUp(int key) {
         Memo1->setVisible(!Memo1->isVisible());
         break;
     case Qt::Key_Tab:
-        windows_.FormTotal->show();
+        bringForward(windows_.FormTotal);
         break;
     default:
         return false;
@@ -470,8 +490,18 @@ bool TZUW_Mobile::FormKeyUp(int key) {
     return true;
 }
 
+// A window already open behind the main window would otherwise stay there, and the key look dead.
+void TZUW_Mobile::bringForward(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void TZUW_Mobile::Rectangle1DblClick() {
+    // The box shows the software password: it must not reach the journal.
+    secretMessage_ = true;
     panel_.showSoftwarePassword();
+    secretMessage_ = false;
 }
 void TZUW_Mobile::Image1Click() {
     close();
@@ -602,16 +632,30 @@ void TZUW_Mobile::moduleRegistered() {
     post([this] { timer(PanelTimer::Timer_Carrega_Banco)->start(4500); });
 }
 
-void TZUW_Mobile::ShowMsg(const QString& text) {
-    if (endingBySignal_) {
+// Not modal: the grid goes on refreshing while it is open.
+void TZUW_Mobile::showModuleNotice(const QString& text) {
+    post([this, text] {
         toStandardError(text);
-        return;
-    }
-    messageHook()(this, text);
+        auto* box =
+            new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("AvisoModulo"));
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->show();
+    });
+}
+
+void TZUW_Mobile::ShowMsg(const QString& text) {
+    if (!secretMessage_)
+        toStandardError(text);
+    if (!endingBySignal_)
+        messageHook()(this, text);
 }
 
 void TZUW_Mobile::showNotice(const QString& text) {
-    auto* box = new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::Ok, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("AvisoFalha"));
     box->setInformativeText(QStringLiteral("A gravação será tentada de novo automaticamente."));
     box->setWindowModality(Qt::NonModal);

@@ -63,6 +63,11 @@ public:
 
     // Every modal message box goes through here; a test replaces it to capture the texts.
     static std::function<void(QWidget* parent, const QString& text)>& messageHook();
+    // The hook's own: a modal information box titled with the main window's caption.
+    static void informationBox(QWidget* parent, const QString& text);
+    // A message of another window: said on standard error too, then in a box over `parent`
+    // (null: the middle of the screen).
+    static void announce(QWidget* parent, const QString& text);
 
     // Ends the program as the close button does, whatever modal window is open: a signal from a
     // service manager or a logout has nobody to answer a message box.
@@ -95,6 +100,7 @@ public:
     void showAlarm(const QString& text) override;
     void TocarSom() override;
     void moduleRegistered() override;
+    void showModuleNotice(const QString& text) override;
 
     // PanelUi (user-interface thread).
     void ShowMsg(const QString& text) override;
@@ -133,6 +139,7 @@ protected:
 private:
     // Keyboard commands (F1-F7, F9, Tab) on key release; false for any other key.
     bool FormKeyUp(int key);
+    void bringForward(QWidget* window);
     void FormShow();
     void FormClose();
     void buildLayout();
@@ -151,6 +158,7 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     bool endingBySignal_ = false;
+    bool secretMessage_ = false; // the box in hand shows a password
     QString lastError_;
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
 };

@@ -93,6 +93,18 @@ TEST_F(Registration, ModuleBeyondRow99IsNeverRegistered) {
     send(*c, statusFrame("012", "20000"));
     EXPECT_EQ(112, table.Total_disp);
     EXPECT_EQ("", cell(col::Numero, 112));
+    // The operator is told, once for each module that does not fit.
+    const auto told = [&] {
+        return std::count_if(ui.status.begin(), ui.status.end(), [](const QString& s) {
+            return s.startsWith("Status: Tabela cheia: módulo ");
+        });
+    };
+    ASSERT_EQ(1, told());
+    EXPECT_TRUE(ui.status.last().endsWith("módulo 2000012 (10.0.0.5) não cabe na grade"))
+        << ui.status.last().toStdString();
+    send(*c, statusFrame("012", "20000"));
+    send(*c, statusFrame("012", "30000"));
+    EXPECT_EQ(2, told());
 }
 
 TEST_F(Registration, BadSerialNumbersAreRefusedBeforeAnyRowIsWritten) {

@@ -42,6 +42,7 @@ struct Recorder {
     int disconnects = 0;
     std::vector<std::string> errors;
     std::vector<NetError::Kind> kinds; // NetError::Kind::Failed for other errors too
+    std::vector<long long> limitsMs;   // the time-out each NetError says ran out
     std::vector<std::pair<std::string, std::size_t>> refused;
     std::string peer, local;
     std::uint16_t localPort = 0;
@@ -96,6 +97,7 @@ protected:
             rec.errors.push_back(e.what());
             const auto* n = dynamic_cast<const NetError*>(&e);
             rec.kinds.push_back(n ? n->kind() : NetError::Kind::Failed);
+            rec.limitsMs.push_back(n ? n->limitMs() : 0);
         };
         h.onDisconnect = [this](Connection&) {
             std::lock_guard g(rec.m);
@@ -232,11 +234,12 @@ TEST_F(TcpServerTest, MoreQueuedForOnePeerThanItMayHoldEndsThatConnectionOnly) {
     EXPECT_EQ("ok", readN(*other, 2));
 }
 
+// The idle time-out is the one the panel's module server ships with: the panel leaves it at the
+// default, so the default is what is checked here.
 TEST_F(TcpServerTest, ConnectionWithoutAFrameForTheIdleTimeOutIsClosed) {
     const auto base = Steady::now();
     std::atomic<int> seconds{0};
     ServerLimits limits;
-    limits.idleTimeoutMs = 60000;
     limits.sweepIntervalMs = 10;
     limits.now = [&] {
         return base + std::chrono::seconds(seconds.load());
@@ -265,6 +268,8 @@ TEST_F(TcpServerTest, ConnectionWithoutAFrameForTheIdleTimeOutIsClosed) {
     EXPECT_EQ(1u, server->connections().size()) << "its last frame came at 59 s";
     EXPECT_EQ((std::vector{NetError::Kind::Idle, NetError::Kind::Idle}),
               rec.read([&] { return rec.kinds; }));
+    EXPECT_EQ((std::vector<long long>{60000, 60000}), rec.read([&] { return rec.limitsMs; }))
+        << "the operator's message is worded from this";
 
     seconds = 120;
     ASSERT_TRUE(eventually([&] { return disconnects() == 3; }));

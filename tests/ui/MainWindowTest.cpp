@@ -12,6 +12,7 @@
 #include "support/FreePort.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
+#include "ui/RealMessageBoxes.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QApplication>
@@ -29,8 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace telvara;
 
@@ -141,6 +145,71 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
             key(Qt::Key_F7);
         EXPECT_TRUE(portFieldsHidden());
     }
+}
+
+// A window opened by its key and left behind the main window comes forward at the next press of
+// that key, with the keyboard focus, so that the operator sees the key work.
+TEST_F(MainWindow, CommandKeysBringTheirOpenWindowForward) {
+    const std::vector<std::pair<Qt::Key, QWidget*>> windows{
+        {Qt::Key_F1, w->windows().Form_hELP},
+        {Qt::Key_F2, w->windows().Form_Registros},
+        {Qt::Key_Tab, w->windows().FormTotal},
+    };
+    for (const auto& [command, window] : windows) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        activate(w.get());
+        w->StringGrid1->setFocus();
+        key(command);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << "opened by its key";
+        activate(w.get());
+        ASSERT_TRUE(window->isVisible()) << "left open behind the main window";
+        key(command);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << "the second press brings it forward";
+        ASSERT_NE(nullptr, QApplication::focusWidget());
+        EXPECT_EQ(window, QApplication::focusWidget()->window());
+        window->close();
+    }
+}
+
+// The banner's double click shows the software password in a box titled with the main window's
+// caption, and nothing of it goes to standard error, where a service manager's journal would
+// keep it.
+TEST_F(MainWindow, BannerPasswordBoxLeavesNothingOnStandardError) {
+    activate(w.get());
+    w->setCaption("Telvara - Painel de Controle - 1 módulo");
+    QCoreApplication::processEvents();
+    QTemporaryDir dir;
+    const QString errFile = dir.filePath("err");
+    std::fflush(stderr);
+    const int savedErr = ::dup(2);
+    ASSERT_GE(savedErr, 0);
+    std::FILE* err = std::fopen(errFile.toLocal8Bit().constData(), "w");
+    ASSERT_NE(nullptr, err);
+    ::dup2(::fileno(err), 2);
+    {
+        test::RealMessageBoxes boxes;
+        QTest::mouseClick(
+            w->StringGrid1->viewport(), Qt::LeftButton, {},
+            w->StringGrid1->visualRect(w->StringGrid1->model()->index(0, 1)).center());
+        QTest::mouseDClick(w->Rectangle1, Qt::LeftButton, {}, QPoint(200, 20));
+        w->ShowMsg("Aviso sem segredo"); // a message that is no secret is still said there
+        std::fflush(stderr);
+        ::dup2(savedErr, 2);
+        ::close(savedErr);
+        std::fclose(err);
+        ASSERT_EQ(2u, boxes.seen.size());
+        EXPECT_EQ("Senha : " + kInitialSenhaSoftware, boxes.seen[0].text);
+        EXPECT_EQ("Telvara - Painel de Controle - 1 módulo", boxes.seen[0].title);
+        EXPECT_EQ(w.get(), boxes.seen[0].parent);
+        test::saveShot(boxes.seen[0].windowBelow, "box-senha");
+        test::saveShot(boxes.seen[0].picture, "box-senha-only");
+    }
+    const QByteArray written = test::fileBytes(errFile);
+    QByteArray withoutPrefix = written;
+    withoutPrefix.replace("telvara-panel:", "");
+    EXPECT_FALSE(withoutPrefix.contains(kInitialSenhaSoftware.toUtf8())) << written.constData();
+    EXPECT_FALSE(written.contains("Senha")) << written.constData();
+    EXPECT_TRUE(written.contains("Aviso sem segredo")) << written.constData();
 }
 
 TEST_F(MainWindow, F7ShowsTheStoredPortAndASecondF7HidesItWithoutSaving) {

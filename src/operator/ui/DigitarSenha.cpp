@@ -51,6 +51,8 @@ void TDigitarSenha::answer(bool closeAfter) {
     painel_->showMessage(this, a.message);
     if (a.correct || closeAfter)
         close();
+    else
+        retypeInEdit();
 }
 
 void TDigitarSenha::done(int result) {

@@ -14,6 +14,8 @@ TFormAlarme::TFormAlarme(QWidget* parent)
     setObjectName(QStringLiteral("FormAlarme"));
     setWindowTitle(QStringLiteral("ALARME"));
     setFixedSize(394, 144);
+    // The alarm is seen, not typed into: the keys stay with the window the operator works in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 
     Label1 = new QLabel(QStringLiteral("ALARME"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -52,7 +54,6 @@ void TFormAlarme::bringToFront() {
     if (!isVisible())
         return;
     raise();
-    activateWindow();
 }
 
 } // namespace telvara

@@ -217,6 +217,8 @@ void TFormControl::showEvent(QShowEvent* event) {
 
 void TFormControl::FormShow() {
     Timer1->start();
+    Label1->hide(); // a wait for another point's command is not this point's
+    ownMessage_ = false;
     const PointView v = rules_.open(row_);
     LabelNs->setText(v.ns);
     LabelIP->setText(v.ip);
@@ -253,6 +255,11 @@ void TFormControl::FormShow() {
             CheckBox2->setChecked(a->pulsoChecked);
         EditTp->setVisible(a->tempoVisible);
         LabelTp->setVisible(a->tempoVisible);
+        const std::array<QLabel*, 4> labels{Label2, Label3, Label4, Label5};
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            params[i]->setToolTip(a->paramHints[i]);
+            labels[i]->setToolTip(a->paramHints[i]);
+        }
         if (a->valueEdits == V::All) {
             for (QLineEdit* e : values)
                 e->setEnabled(true);
@@ -306,7 +313,7 @@ void TFormControl::BotaoGravarClick() {
         }
         ButtonComando->setEnabled(true);
         if (out.result == R::Refused)
-            showMsg_(this, out.message);
+            showOwnMessage(out.message);
         else
             close();
     });
@@ -316,7 +323,21 @@ void TFormControl::guarded(const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& e) {
-        showMsg_(this, QString::fromUtf8(e.what()));
+        showOwnMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+// The box takes the focus while it is open; the dialog stays, with what was typed, for the
+// operator to mend it.
+void TFormControl::showOwnMessage(const QString& text) {
+    QWidget* focus = focusWidget();
+    ownMessage_ = true;
+    showMsg_(this, text);
+    ownMessage_ = false;
+    if (isVisible()) {
+        activateWindow();
+        if (focus != nullptr)
+            focus->setFocus();
     }
 }
 
@@ -334,7 +355,8 @@ void TFormControl::hideEvent(QHideEvent* event) {
 // FormDeactivate: another window taking the focus ends the dialog without saving.
 void TFormControl::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) {
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() &&
+        !ownMessage_) {
         rules_.leave();
         close();
     }

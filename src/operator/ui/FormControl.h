@@ -86,6 +86,8 @@ private:
     PointForm form() const;
     // Runs a handler step; an error is shown in a message box and ends the step.
     void guarded(const std::function<void()>& step);
+    void showOwnMessage(const QString& text);
+    bool ownMessage_ = false; // a box of this dialog's own is open
 
     PointDialog& rules_;
     ShowMsgFn showMsg_;

@@ -214,6 +214,8 @@ void TFormPainel::showEvent(QShowEvent* event) {
 void TFormPainel::FormShow() {
     ListBox1->clear();
     std::optional<PanelContents> contents;
+    // The panel is not placed yet: a message of this step goes to the middle of the screen.
+    placed_ = false;
     guarded([&] { contents = logic_.FormShow(); });
     if (!contents) {
         // Nothing to list (or the database failed): close without storing or ending anything.
@@ -229,6 +231,7 @@ void TFormPainel::FormShow() {
                                               desktop.width(), desktop.height());
         setGeometry(desktop.left() + g.left, desktop.top() + g.top, g.width, height());
     }
+    placed_ = true;
     if (mainWindow_ != nullptr)
         mainWindow_->hide();
     raise();
@@ -266,7 +269,7 @@ void TFormPainel::beep() {
 }
 
 void TFormPainel::ShowMsg(const QString& text) {
-    showMsg_(this, text);
+    showMsg_(placed_ ? this : nullptr, text);
 }
 
 void TFormPainel::setListEnabled(bool enabled) {

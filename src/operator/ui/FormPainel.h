@@ -79,6 +79,7 @@ private:
     const QString& senhaSoftware_;
     QWidget* mainWindow_;
     MessageFn showMsg_;
+    bool placed_ = false; // FormShow has put the panel where it shows
     CustomPanel logic_;
     TDigitarSenha* DigitarSenha_ = nullptr;
     TSenhaComandar* SenhaComandar_ = nullptr;

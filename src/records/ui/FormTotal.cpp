@@ -1,5 +1,6 @@
 #include "records/ui/FormTotal.h"
 
+#include "records/ReportGridModel.h"
 #include "records/TotalizerLog.h"
 #include "records/ui/ReportGridView.h"
 #include "ui/widgets/WindowPlacement.h"
@@ -15,7 +16,13 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace telvara {
+
+namespace {
+const std::vector<int> kColumnWidths{100, 125, 100, 100, 100, 60};
+} // namespace
 
 TFormTotal::TFormTotal(TotalizerLog& log, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -28,7 +35,8 @@ TFormTotal::TFormTotal(TotalizerLog& log, QWidget* parent)
 
     StringGrid1 = new QTableView(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    setUpReportGrid(*StringGrid1, log.grid(), {100, 125, 100, 100, 100, 60});
+    setUpReportGrid(*StringGrid1, log.grid(), kColumnWidths);
+    filtered_ = new ReportGridModel(log.grid().rows(), kTotalizerGridHeaders, 5, this);
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -81,18 +89,40 @@ TFormTotal::TFormTotal(TotalizerLog& log, QWidget* parent)
     EditNome->installEventFilter(this);
     // The operator selects a cell with the keyboard or the mouse (also the one already
     // selected); the window's own moves of the selection copy nothing.
-    const auto selectCell = [this](const QModelIndex& cell) {
-        if (!selecting_ && cell.isValid())
-            StringGrid1SelectCell(cell.column(), cell.row());
-    };
-    connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this, selectCell);
-    connect(StringGrid1, &QAbstractItemView::pressed, this, selectCell);
+    connectSelection();
+    connect(StringGrid1, &QAbstractItemView::pressed, this,
+            [this](const QModelIndex& cell) { selectCell(cell); });
 
     connect(&log, &RecordRing::captionChanged, this, &QWidget::setWindowTitle);
     connect(&log, &RecordRing::selectedRowChanged, this, [this](int row) {
+        if (StringGrid1->model() != &log_.grid())
+            return; // a filtered list keeps its place
         const QModelIndex current = StringGrid1->currentIndex();
         select(row, current.isValid() ? current.column() : 0);
     });
+}
+
+// The operator selects a cell with the keyboard or the mouse (also the one already selected);
+// the window's own moves of the selection copy nothing.
+void TFormTotal::selectCell(const QModelIndex& cell) {
+    if (!selecting_ && cell.isValid())
+        StringGrid1SelectCell(cell.column(), cell.row());
+}
+
+void TFormTotal::connectSelection() {
+    connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& cell) { selectCell(cell); });
+}
+
+void TFormTotal::showModel(QAbstractItemModel* model) {
+    if (StringGrid1->model() == model)
+        return;
+    QItemSelectionModel* old = StringGrid1->selectionModel();
+    StringGrid1->setModel(model);
+    delete old;
+    connectSelection();
+    for (int c = 0; c < static_cast<int>(kColumnWidths.size()); ++c)
+        StringGrid1->setColumnWidth(c, kColumnWidths[static_cast<std::size_t>(c)]);
 }
 
 bool TFormTotal::eventFilter(QObject* watched, QEvent* event) {
@@ -101,17 +131,36 @@ bool TFormTotal::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// The filtered list is kept apart from the log's grid, which every new total writes into: it
+// stays as listed until "Ver todos" or the next "Filtrar".
 void TFormTotal::Button1Click() {
     const auto by = RadioNome->isChecked() ? TotalizerFilter::Nome : TotalizerFilter::Data;
-    select(log_.Filtrar(by, EditNome->text(), EditDataIni->date()), 0);
+    const int row = log_.Filtrar(by, EditNome->text(), EditDataIni->date());
+    const ReportGridModel& grid = log_.grid();
+    filtered_->clearAll();
+    for (int r = 0; r < grid.rows(); ++r) {
+        QStringList cells;
+        bool empty = true;
+        for (int c = 0; c < grid.columns(); ++c) {
+            cells << grid.cell(r, c);
+            empty = empty && cells.last().isEmpty();
+        }
+        if (empty)
+            break;
+        filtered_->setRow(r, cells);
+    }
+    showModel(filtered_);
+    select(row, 0);
 }
 
 void TFormTotal::Button2Click() {
-    select(log_.VerTodos(), 0);
+    const int row = log_.VerTodos();
+    showModel(&log_.grid());
+    select(row, 0);
 }
 
 void TFormTotal::StringGrid1SelectCell(int column, int row) {
-    EditNome->setText(log_.grid().cell(row, column));
+    EditNome->setText(StringGrid1->model()->index(row, column).data().toString());
 }
 
 void TFormTotal::select(int row, int column) {

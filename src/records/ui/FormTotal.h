@@ -4,9 +4,11 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractItemModel;
 class QDateEdit;
 class QEvent;
 class QLineEdit;
+class QModelIndex;
 class QPushButton;
 class QRadioButton;
 class QShowEvent;
@@ -14,6 +16,7 @@ class QTableView;
 
 namespace telvara {
 
+class ReportGridModel;
 class TotalizerLog;
 
 // Totalizer report window: the totalizer records, all of them or filtered by name or date.
@@ -43,6 +46,10 @@ private:
     void StringGrid1SelectCell(int column, int row);
     // Moves the selection without it counting as the operator's.
     void select(int row, int column);
+    void selectCell(const QModelIndex& cell);
+    void connectSelection();
+    void showModel(QAbstractItemModel* model);
+    ReportGridModel* filtered_ = nullptr; // the last "Filtrar" list
 
     TotalizerLog& log_;
     bool selecting_ = false;

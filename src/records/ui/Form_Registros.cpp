@@ -6,6 +6,7 @@
 #include "records/ui/ReportGridView.h"
 #include "ui/widgets/WindowPlacement.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -98,7 +99,8 @@ void TForm_Registros::Button1Click() {
 
 void TForm_Registros::Button2Click() {
     try {
-        log_.salvar(DataRoot::savedReportFolder());
+        const QString path = log_.salvar(DataRoot::savedReportFolder());
+        ShowMsg(QStringLiteral("Relatório salvo em %1").arg(QDir::toNativeSeparators(path)));
     } catch (const std::exception& e) {
         ShowMsg(QString::fromUtf8(e.what()));
     }

@@ -53,4 +53,12 @@ PasswordDialog::PasswordDialog(const Look& look, Qt::WindowFlags flags, QWidget*
     layout->addLayout(buttons);
 }
 
+void PasswordDialog::retypeInEdit() {
+    if (!isVisible())
+        return;
+    activateWindow();
+    Edit1->setFocus(Qt::OtherFocusReason);
+    Edit1->selectAll();
+}
+
 } // namespace telvara

@@ -26,6 +26,10 @@ protected:
         bool withSair;
     };
     PasswordDialog(const Look& look, Qt::WindowFlags flags, QWidget* parent);
+
+    // After a message box of the dialog's own, while the dialog stays: the next try is typed
+    // straight into the edit, over whatever it still holds.
+    void retypeInEdit();
 };
 
 } // namespace telvara

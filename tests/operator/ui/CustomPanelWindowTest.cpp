@@ -10,15 +10,18 @@
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestApplication.h"
+#include "ui/RealMessageBoxes.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -238,6 +241,47 @@ TEST_F(CustomPanelWindow, TypingTheCommandPasswordSwitchesWithoutOk) {
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
+// An analog alarm stays out of limits while the operator types a command password: the alarm is
+// shown and brought forward again by every supervision pass, and the password dialog keeps the
+// keys.
+TEST_F(CustomPanelWindow, ACommandPasswordTypedWhileAnAlarmIsOutIsAccepted) {
+    start(kPoints);
+    moduleReports();
+    openPanel();
+    TSenhaComandar* dialog = w->windows().SenhaComandar;
+    int frames = 0;
+    const auto alarmPasses = [&] {
+        w->showAlarm("Alarme alto em Nível ! ");
+        QCoreApplication::processEvents();
+        {
+            auto l = w->panel().table().lock();
+            PointTable& t = w->panel().table();
+            t.TimerOut_Enabled = true;
+            ++frames; // the module goes on reporting
+            for (int r = 0; r < 3; ++r)
+                t.setCell(col::Rx1, r, QString::number(frames));
+        }
+        w->TimerOutTimer();
+        QCoreApplication::processEvents();
+    };
+    alarmPasses(); // the alarm is out before the operator starts
+    ASSERT_TRUE(w->alarmVisible());
+    painel->activateWindow();
+    ASSERT_TRUE(active(painel));
+    clickItem("Bomba");
+    ASSERT_TRUE(active(dialog));
+    for (const QString key : {"a", "b", "c"}) {
+        alarmPasses();
+        ASSERT_TRUE(w->alarmVisible());
+        ASSERT_TRUE(dialog->isVisible()) << "closed before " << key.toStdString();
+        EXPECT_EQ(dialog, QApplication::activeWindow());
+        type(key);
+    }
+    EXPECT_EQ("ON", cell(col::StCom, 2));
+    EXPECT_EQ(1, commandEvents());
+    EXPECT_FALSE(dialog->isVisible());
+}
+
 TEST_F(CustomPanelWindow, WrongCommandPasswordWithOkChangesNothing) {
     start(kPoints);
     moduleReports();
@@ -300,6 +344,50 @@ TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
     EXPECT_FALSE(w->panel().config().read().Abrir_painel);
 }
 
+// After "Senha INCORRETA!" and its OK the next try is typed straight away: the focus is back in
+// the password edit.
+TEST_F(CustomPanelWindow, AWrongSoftwarePasswordGivesTheFocusBackToTheEdit) {
+    start(kPoints, true);
+    moduleReports();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(active(painel));
+    TDigitarSenha* dialog = w->windows().DigitarSenha;
+    test::RealMessageBoxes boxes;
+    clickCheckBox();
+    ASSERT_TRUE(active(dialog));
+    type("errada");
+    QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    ASSERT_EQ(1u, boxes.seen.size());
+    EXPECT_EQ("Senha INCORRETA!", boxes.seen[0].text);
+    EXPECT_EQ(w->windowTitle(), boxes.seen[0].title) << "not the program's file name";
+    test::saveShot(boxes.seen[0].windowBelow, "senha-incorreta");
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(active(dialog));
+    EXPECT_EQ(dialog->Edit1, QApplication::focusWidget());
+    type("segredo", true);
+    ASSERT_EQ(2u, boxes.seen.size());
+    EXPECT_EQ("Senha CORRETA!", boxes.seen[1].text);
+    EXPECT_FALSE(painel->CheckBoxIni->isChecked());
+}
+
+// "Módulo não conectado !" belongs to the showing in which it was said.
+TEST_F(CustomPanelWindow, EachShowingStartsWithTheLegend) {
+    start(kPoints);
+    moduleReports();
+    {
+        auto l = w->panel().table().lock();
+        w->panel().table().setCell(col::Evento, 1, "Desconectado");
+    }
+    openPanel();
+    const QString legend = painel->Label1->text();
+    clickItem("Sirene");
+    ASSERT_NE(legend, painel->Label1->text());
+    ASSERT_TRUE(painel->close());
+    ASSERT_TRUE(w->isVisible());
+    openPanel();
+    EXPECT_EQ(legend, painel->Label1->text());
+}
+
 TEST_F(CustomPanelWindow, StartWithNothingMarkedKeepsTheGridAndTheSetting) {
     start({{"0000112", "2", "Sirene", "SAIDA DIG", "", false}}, true);
     QCoreApplication::processEvents();
@@ -309,4 +397,24 @@ TEST_F(CustomPanelWindow, StartWithNothingMarkedKeepsTheGridAndTheSetting) {
     EXPECT_FALSE(painel->isVisible());
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->panel().config().read().Abrir_painel);
+}
+
+// The box comes before the panel has a place on the screen: it opens in the middle of the screen,
+// titled with the main window's caption.
+TEST_F(CustomPanelWindow, NothingMarkedIsSaidInTheMiddleOfTheScreen) {
+    start({{"0000112", "2", "Sirene", "SAIDA DIG", "", false}});
+    moduleReports();
+    test::RealMessageBoxes boxes;
+    w->TimerAtualizaGridTimer(); // enables the icon
+    QTest::mouseClick(w->Image2, Qt::LeftButton);
+    ASSERT_EQ(1u, boxes.seen.size());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(painel->isVisible());
+    const auto& box = boxes.seen.back();
+    EXPECT_TRUE(box.text.startsWith("Não existem itens selecionados."));
+    EXPECT_EQ(w->windowTitle(), box.title);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((box.geometry.center() - screen.center()).manhattanLength(), 4)
+        << box.geometry.x() << "," << box.geometry.y();
+    test::saveShot(box.picture, "nada-selecionado");
 }

@@ -2,8 +2,10 @@
 #include "core/SqlProbe.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
+#include "ui/RealMessageBoxes.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,15 +35,16 @@ class FormControlTest : public MainWindow {
 protected:
     TFormControl* dialog = nullptr;
     ShowCounter dialogShows;
-    enum Row { Entrada, Saida, SaidaPulso, kRowsUsed };
+    enum Row { Entrada, Saida, SaidaPulso, EntradaAnalog, SaidaAnalog, kRowsUsed };
 
     // The modules are in the table before the window first gets the focus.
     void beforeShow() override {
         dialog = w->windows().FormControl;
         dialog->installEventFilter(&dialogShows);
         auto lock = table().lock();
-        static const char* const kTipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIGP"};
-        static const char* const kNomes[] = {"Portão", "Sirene", "Válvula"};
+        static const char* const kTipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIGP",
+                                             "ENTRADA ANC", "SAIDA ANC"};
+        static const char* const kNomes[] = {"Portão", "Sirene", "Válvula", "Nível", "Dosador"};
         table().Total_disp = kRowsUsed;
         for (int r = 0; r < kRowsUsed; ++r) {
             table().setCell(col::Numero, r, "0000112");
@@ -54,6 +57,9 @@ protected:
             table().setCell(col::Nome, r, QString::fromUtf8(kNomes[r]));
         }
         table().setCell(col::Valor, SaidaPulso, "PC05");
+        // An analog output reads a value that its empty commanded state never equals.
+        table().setCell(col::StLido, SaidaAnalog, "D/A 02");
+        table().setCell(col::StCom, SaidaAnalog, "");
     }
     void SetUp() override {
         MainWindow::SetUp();
@@ -195,6 +201,119 @@ TEST_F(FormControlTest, APulseOverTheLimitIsRefusedWithAMessage) {
     EXPECT_EQ(QStringList{"Tempo máximo = 10 segundos "}, messages);
     EXPECT_TRUE(pointRecords().empty());
     EXPECT_EQ("SAIDA DIG", cell(col::Tipo, Saida));
+}
+
+// The box of a refused "Gravar" takes the focus while it is open; the dialog stays behind it with
+// everything typed, and the operator mends the time and saves.
+TEST_F(FormControlTest, ARefusedGravarKeepsTheDialogWithWhatWasTyped) {
+    struct Case {
+        const char* what;
+        const char* tempo;
+        QString message;
+    };
+    const Case cases[] = {
+        {"too long", "11", "Tempo máximo = 10 segundos "},
+        {"not a number", "x", ""},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RealMessageBoxes boxes;
+        clickCell(Saida, col::Nome);
+        ASSERT_TRUE(dialog->isVisible());
+        typeIntoFocus("Buzina nova");
+        click(dialog->CheckBox2);
+        click(dialog->EditTp);
+        QTest::keyClicks(dialog->EditTp, c.tempo);
+        click(dialog->BotaoGravar);
+        ASSERT_EQ(1u, boxes.seen.size()) << "refused with a message";
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(c.message, boxes.seen[0].text);
+        }
+        EXPECT_TRUE(boxes.seen[0].hadFocus);
+        EXPECT_EQ(dialog, boxes.seen[0].parent);
+        EXPECT_EQ(w->windowTitle(), boxes.seen[0].title);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ("Buzina nova", dialog->EditNovoNome->text());
+        EXPECT_EQ(QString::fromUtf8(c.tempo), dialog->EditTp->text());
+        EXPECT_TRUE(dialog->CheckBox2->isChecked());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog)) << "the focus is back on the dialog";
+        EXPECT_TRUE(pointRecords().empty());
+        if (std::string(c.what) == "too long") {
+            test::saveShot(boxes.seen[0].windowBelow, "gravar-recusado");
+            test::saveShot(dialog->grab().toImage(), "gravar-depois");
+        }
+
+        if (std::string(c.what) != "empty") {
+            ASSERT_NO_FATAL_FAILURE(activate(w.get())); // leaves without saving
+            continue;
+        }
+        // Mended: "5" saves the pulse and closes.
+        click(dialog->EditTp);
+        QTest::keyClicks(dialog->EditTp, "5");
+        click(dialog->BotaoGravar);
+        EXPECT_EQ(1u, boxes.seen.size());
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ("Buzina nova", cell(col::Nome, Saida));
+        EXPECT_EQ("SAIDA DIGP", cell(col::Tipo, Saida));
+    }
+}
+
+// Each showing starts from the point it shows: a wait for an earlier command, of this point or
+// another, is not carried over.
+TEST_F(FormControlTest, AguardeDoesNotCarryOverToTheNextShowing) {
+    const Row next[] = {Saida, SaidaAnalog, SaidaPulso};
+    for (const Row row : next) {
+        SCOPED_TRACE(static_cast<int>(row));
+        clickCell(Saida, col::Nome);
+        ASSERT_TRUE(dialog->isVisible());
+        {
+            auto lock = table().lock();
+            table().setCell(col::StCom, Saida, "OFF");
+            table().setCell(col::StLido, Saida, "ON"); // the module has not followed yet
+        }
+        click(dialog->ButtonComando);
+        ASSERT_TRUE(dialog->Label1->isVisible());
+        ASSERT_NO_FATAL_FAILURE(activate(w.get()));
+        ASSERT_FALSE(dialog->isVisible());
+        clickCell(row, col::Nome);
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->Label1->isVisible());
+        dialog->Timer1Timer();
+        EXPECT_FALSE(dialog->Label1->isVisible());
+        ASSERT_NO_FATAL_FAILURE(activate(w.get()));
+    }
+}
+
+TEST_F(FormControlTest, ParameterBoxesSayWhatTheyMeanForThePointKind) {
+    struct Case {
+        Row row;
+        std::array<const char*, 4> hints; // a part of each tooltip
+    };
+    const Case cases[] = {
+        {Entrada, {"por hora", "Não usado", "última ligação", "Não usado"}},
+        {EntradaAnalog,
+         {"lido do módulo no início", "lido do módulo no fim", "exibido no início",
+          "exibido no fim"}},
+        {Saida, {"Não usado", "Não usado", "Não usado", "Não usado"}},
+        {SaidaAnalog, {"Não usado", "Não usado", "Não usado", "Não usado"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.row));
+        clickCell(c.row, col::Nome);
+        ASSERT_TRUE(dialog->isVisible());
+        const std::array<QLineEdit*, 4> edits{dialog->EditParam1, dialog->EditParam2,
+                                              dialog->EditParam3, dialog->EditParam4};
+        for (std::size_t i = 0; i < edits.size(); ++i)
+            EXPECT_TRUE(edits[i]->toolTip().contains(QString::fromUtf8(c.hints[i])))
+                << i + 1 << ": " << edits[i]->toolTip().toStdString();
+        ASSERT_NO_FATAL_FAILURE(activate(w.get()));
+    }
+    clickCell(Entrada, col::Nome);
+    EXPECT_TRUE(dialog->EditParam1->toolTip().contains("VOLK-Sela e VOLK-Vica"));
+    EXPECT_TRUE(dialog->EditParam1->isEnabled() && !dialog->EditParam2->isEnabled())
+        << "which boxes are enabled is unchanged";
 }
 
 TEST_F(FormControlTest, AnotherWindowTakingTheFocusClosesWithoutSaving) {

@@ -4,6 +4,7 @@
 #include "core/SqlProbe.h"
 #include "core/TableConnection.h"
 #include "records/EventReport.h"
+#include "records/TotalizerLog.h"
 #include "records/Windows1252.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
@@ -41,13 +43,6 @@ protected:
         test::MainWindow::SetUp();
         w->TimerRegLogTimer(); // the start event is number 1
         ASSERT_TRUE(activate(w.get()));
-    }
-    void TearDown() override {
-        const PanelWindows windows = w->windows();
-        test::MainWindow::TearDown();
-        delete windows.Form_Senha_Apaga;
-        delete windows.Form_Registros;
-        delete windows.FormTotal;
     }
 
     static bool activate(QWidget* window) {
@@ -107,14 +102,17 @@ TEST_F(ReportWindows, F2ThenSalvarWritesTheGridIntoTheExportFolder) {
     EXPECT_EQ(toWindows1252(EventReport::text(eventos().log().grid(), kSalvoPeloBotao)),
               test::fileBytes(file));
     EXPECT_TRUE(test::fileBytes(file).contains("\r\n4-Entrada I/O:2-ON-Port\xE3o 2-10.0.0.7-"));
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    // The operator is told where the file went.
+    EXPECT_EQ(QStringList{"Relatório salvo em " + QDir::toNativeSeparators(file)}, messages);
 
     // A folder that has gone is reported, not created, and the grid stays as it was.
     ASSERT_TRUE(QDir(folder).removeRecursively());
+    messages.clear();
     click(eventos().Button2);
     ASSERT_EQ(1, messages.size());
     EXPECT_TRUE(messages[0].contains(QStringLiteral("a pasta não existe")))
         << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains(QStringLiteral("salvo")));
     EXPECT_FALSE(QDir(folder).exists());
     EXPECT_EQ(QStringLiteral("Portão 2"), cell(eventos().StringGrid1, 3, 3));
 }
@@ -231,6 +229,56 @@ TEST_F(ReportWindows, TabThenFilterByNameOrDateAndCopyACellIntoTheNameBox) {
     click(t.Button2);
     EXPECT_EQ((QStringList{"1,0000", "2,0000", "3,0000", "4,0000", ""}), totalsShown());
     EXPECT_EQ(t.StringGrid1->model()->index(4, 0), t.StringGrid1->currentIndex());
+}
+
+// A filtered list stays as the operator filtered it while new totals are written, until "Ver
+// todos" or another "Filtrar".
+TEST_F(ReportWindows, AFilteredTotalListStaysWhileNewTotalsAreWritten) {
+    const auto total = [](const char* nome, const char* valor) {
+        return PendingTotal{QStringLiteral("02/03/2026"), QStringLiteral("08:00:00"),
+                            QLatin1String(valor),         QStringLiteral("m3"),
+                            QStringLiteral("10.0.0.7"),   QString::fromUtf8(nome)};
+    };
+    TotalizerLog& log = w->panel().totalizerLog();
+    for (int i = 0; i < 30; ++i)
+        log.Registrar_Totalizador(total(i % 10 == 0 ? "Bomba" : "Esteira", "1,0000"));
+    TFormTotal& t = totais();
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(activate(&t));
+    click(t.EditNome);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Bomba"));
+    click(t.Button1);
+    const auto rowsShown = [&] {
+        QStringList out;
+        for (int r = 0; r < 5; ++r)
+            out << cell(t.StringGrid1, r, 1) + "/" + cell(t.StringGrid1, r, 4);
+        return out;
+    };
+    const QStringList filtered = rowsShown();
+    ASSERT_EQ((QStringList{"Bomba/1,0000", "Bomba/1,0000", "Bomba/1,0000", "/", "/"}), filtered);
+    clickCell(t.StringGrid1, 1, 4);
+    const QModelIndex current = t.StringGrid1->currentIndex();
+    const int scrolled = t.StringGrid1->verticalScrollBar()->value();
+
+    for (const char* nome : {"Esteira", "Bomba"})
+        log.Registrar_Totalizador(total(nome, "9,0000"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(filtered, rowsShown());
+    EXPECT_EQ("", cell(t.StringGrid1, 30, 1) + cell(t.StringGrid1, 31, 1)) << "nothing mixed in";
+    EXPECT_EQ(current, t.StringGrid1->currentIndex());
+    EXPECT_EQ(scrolled, t.StringGrid1->verticalScrollBar()->value());
+
+    click(t.EditNome); // the cell's text went into the name box
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Bomba"));
+    click(t.Button1); // the same filter again finds the new one
+    EXPECT_EQ((QStringList{"Bomba/1,0000", "Bomba/1,0000", "Bomba/1,0000", "Bomba/9,0000", "/"}),
+              rowsShown());
+    click(t.Button2);
+    EXPECT_EQ("Esteira/9,0000", cell(t.StringGrid1, 30, 1) + "/" + cell(t.StringGrid1, 30, 4));
+    log.Registrar_Totalizador(total("Esteira", "7,0000"));
+    EXPECT_EQ("Esteira/7,0000", cell(t.StringGrid1, 32, 1) + "/" + cell(t.StringGrid1, 32, 4))
+        << "the whole list follows the new totals";
 }
 
 TEST_F(ReportWindows, ControlsAreNamedForAccessibility) {
