@@ -10,6 +10,8 @@ namespace telvara {
 // Runs under the point-table lock and takes the connection-list lock for the whole pass. A failed
 // write to the connection being served ends it (the error propagates); a failed write to another
 // connection only drops that connection from this pass, so a dead peer cannot take a live one down.
+// An output the pass has pulsed is left to its module until the module reports it OFF or the
+// pulse's length plus 2 s is over; then it is commanded OFF.
 void reconcile(LinkContext& ctx, const net::Connection& served);
 
 } // namespace telvara
