@@ -153,8 +153,7 @@ TEST_F(Reconciliation, ToveAfterPulseSwitchesOffWhenStillOnAfterItsTime) {
     const int first = addModule(*c, "020", "12345");
     command(first, 3, 4, "PUL", "PC05");
     send(*c, frameOf("020"));
-    EXPECT_EQ("<VOLKZUW99900000000012345>\r\n", send(*c, frameOf("020", 0x10)))
-        << "the pulse runs";
+    EXPECT_EQ("<VOLKZUW99900000000012345>\r\n", send(*c, frameOf("020", 0x10))) << "the pulse runs";
     clock.advanceSecs(3); // 0.5 s and the 2 s margin are over
     EXPECT_EQ("<VOLKZUW020130500000"
               "12345>\r\n",
