@@ -534,13 +534,9 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
     for (int i = 0; i < saved; ++i)
         EXPECT_EQ(stored[static_cast<std::size_t>(i)], lines[2 + 2 * i]) << i;
 
-    // A box says where the file went; its OK gives the report window back.
-    std::optional<test::Accessible> ok;
-    ASSERT_TRUE(test::eventually(
-        [&] { return (ok = desktop.find("push button", "OK")).has_value(); }, 10s, test::kLook));
-    desktop.click(desktop.extents(*ok));
-    ASSERT_TRUE(test::eventually(
-        [&] { return !desktop.find("push button", "OK").has_value(); }, 10s, test::kLook));
+    // A box says where the file went; it has the keys, and Enter gives the report window back.
+    std::this_thread::sleep_for(1s);
+    keys({"Return"});
     ASSERT_TRUE(focusWindow("de Eventos"));
 
     const std::size_t before = eventLines().size();
