@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -66,15 +67,33 @@ protected:
 
 TEST_F(Package, HoldsTheProgramsPicturesMenuEntryAndDependencies) {
     for (const char* program : {"telvara-panel", "telvara-modsim", "telvara-superv-listen",
-                                "telvara-screenshots", "telvara-senha"})
+                                "telvara-screenshots", "telvara-senha", "telvara-config"}) {
         EXPECT_TRUE(QFileInfo(usr + "/bin/" + program).isExecutable()) << program;
+        EXPECT_TRUE(QFile::exists(usr + "/share/man/man1/" + program + ".1.gz")) << program;
+    }
     // Every picture and the sound of the source tree, as the panel looks them up.
     const QStringList assets =
         QDir(TELVARA_ASSETS_DIR).entryList({"*.bmp", "*.ico", "*.png", "*.wav"}, QDir::Files);
     EXPECT_EQ(8, assets.size());
     EXPECT_EQ(assets, QDir(usr + "/share/telvara").entryList(QDir::Files));
     EXPECT_TRUE(QFile::exists(usr + "/share/icons/hicolor/scalable/apps/telvara.svg"));
-    EXPECT_TRUE(QFile::exists(usr + "/share/doc/telvara/README.md"));
+    for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
+        EXPECT_TRUE(
+            QFile::exists(usr + "/share/icons/hicolor/" + size + "x" + size + "/apps/telvara.png"))
+            << size;
+    for (const char* file : {"share/doc/telvara/copyright", "share/doc/telvara/changelog.gz",
+                             "share/metainfo/br.com.telvara.painel.metainfo.xml",
+                             "lib/systemd/user/telvara-panel.service",
+                             "share/telvara/autostart/telvara-panel.desktop"})
+        EXPECT_TRUE(QFile::exists(usr + "/" + file)) << file;
+    // The user's README: what the operator and the integrator need, nothing of the source tree.
+    QFile readme(usr + "/share/doc/telvara/README.md");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    for (const char* needed : {"telvara-config", "systemctl --user enable", "autostart"})
+        EXPECT_TRUE(text.contains(needed)) << needed;
+    for (const char* developers : {"scripts/", "build/", "cmake", "ctest"})
+        EXPECT_FALSE(text.contains(developers)) << developers;
     const QString desktop = usr + "/share/applications/telvara-panel.desktop";
     ASSERT_TRUE(QFile::exists(desktop));
     const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
@@ -84,7 +103,10 @@ TEST_F(Package, HoldsTheProgramsPicturesMenuEntryAndDependencies) {
         EXPECT_EQ("", v.out + v.err) << "warnings too";
     }
 
-    const Result fields = run("dpkg-deb", {"-f", deb, "Package", "Version", "Depends"});
+    const Result fields =
+        run("dpkg-deb", {"-f", deb, "Package", "Version", "Depends", "Maintainer"});
+    EXPECT_TRUE(fields.out.contains("Maintainer: Equipe Telvara <equipe@telvara.com.br>"))
+        << fields.out.toStdString();
     EXPECT_TRUE(fields.out.contains(QByteArray("Package: telvara\nVersion: ") + kVersion + '\n'))
         << fields.out.toStdString();
     for (const char* dependency :
@@ -147,4 +169,15 @@ TEST_F(Package, PanelStartsFromAnyFolderFindsItsPicturesAndRegistersAModule) {
                             "AND Nome = 'Iniciado'");
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(1, q.getColumn(0).getInt()) << "start event";
+}
+
+// Debian's own checker finds no error in the package.
+TEST_F(Package, LintianFindsNoError) {
+    const QString lintian = QStandardPaths::findExecutable("lintian");
+    if (lintian.isEmpty())
+        GTEST_SKIP() << "lintian is not installed";
+    const Result r = run(lintian, {"--tag-display-limit=0", deb});
+    const QStringList errors =
+        QString::fromUtf8(r.out).split('\n').filter(QRegularExpression("^E: "));
+    EXPECT_EQ(QStringList{}, errors) << r.out.toStdString();
 }
