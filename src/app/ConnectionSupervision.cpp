@@ -15,8 +15,20 @@ void connectionEvent(PointTable& t, int row, bool heard) {
 
 } // namespace
 
+bool HeardRows::silent(int row, const QString& serial, bool moved, const QDateTime& now) {
+    if (row >= static_cast<int>(rows_.size()))
+        rows_.resize(static_cast<std::size_t>(row) + 1);
+    Heard& h = rows_[static_cast<std::size_t>(row)];
+    if (moved) {
+        h = {serial, now};
+        return false;
+    }
+    return h.serial != serial || !h.at.isValid() || h.at.msecsTo(now) >= kSilenceMs;
+}
+
 bool superviseConnections(PointTable& table, ModuleServer& server, PanelUi& ui,
-                          int& Contador_refresh) {
+                          int& Contador_refresh, HeardRows& heard, const Clock& clock) {
+    const QDateTime now = clock.now();
     {
         auto lock = table.lock();
         if (!table.TimerOut_Enabled)
@@ -33,7 +45,8 @@ bool superviseConnections(PointTable& table, ModuleServer& server, PanelUi& ui,
             const bool firstOfBlock =
                 i == 0 || table.cell(col::Numero, i) != table.cell(col::Numero, i - 1);
             const QString evento = table.cell(col::Evento, i);
-            if (table.cell(col::Rx1, i) == table.cell(col::Rx2, i)) {
+            const bool moved = table.cell(col::Rx1, i) != table.cell(col::Rx2, i);
+            if (heard.silent(i, table.cell(col::Numero, i), moved, now)) {
                 interval = 5500;
                 silent = true;
                 if (firstOfBlock && evento != QStringLiteral("Desconectado"))

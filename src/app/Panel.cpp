@@ -5,6 +5,10 @@
 #include "app/TableReset.h"
 #include "core/DataRoot.h"
 #include "records/EventReport.h"
+#include "records/RecoveryFile.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -32,7 +36,9 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , formats_(std::move(formats))
     , server_(table_, ui, clock, formats_, net::ServerLimits{.sendTimeoutMs = sendTimeoutMs})
     , eventLog_(clock, formats_)
-    , pointDialog_(table_, eventLog_, bdValores_, formats_) {}
+    , pointDialog_(table_, eventLog_, bdValores_, formats_) {
+    table_.setClock(clock);
+}
 
 Panel::~Panel() {
     server_.stop();
@@ -83,6 +89,7 @@ void Panel::startUp() {
         table_.TimerNinguemConectou_Enabled = true;
     }
     const StartupLoad loaded = LogLifecycle::loadAtStart(eventLog_, totalizerLog_, *config_);
+    LogLifecycle::writeRecovered(eventLog_, totalizerLog_, table_, RecoveryFile::pathFor(file));
     const ConfigValues& cfg = loaded.config;
     SenhaSoftware = cfg.Senha_software;
     server_.setDefaultPort(cfg.portNumber());
@@ -106,7 +113,8 @@ ShutDownResult Panel::FormClose() {
     if (!config_)
         return {};
     return LogLifecycle::saveAtClose(eventLog_, totalizerLog_, *config_, table_,
-                                     DataRoot::shutdownReportFolder(), clock_);
+                                     DataRoot::shutdownReportFolder(), clock_,
+                                     RecoveryFile::pathFor(DataRoot::databaseFile()));
 }
 
 void Panel::manualReset() {
@@ -203,7 +211,7 @@ void Panel::Timer_Carrega_BancoTimer() {
 
 void Panel::TimerOutTimer() {
     timerWork(PanelTimer::TimerOut, [this] {
-        superviseConnections(table_, server_, ui_, Contador_refresh);
+        superviseConnections(table_, server_, ui_, Contador_refresh, heardRows_, clock_);
         return true;
     });
 }
@@ -212,13 +220,51 @@ void Panel::TimerNinguemConectouTimer() {
     warnNoConnection(table_, ui_);
 }
 
+void Panel::followDatabaseFile() {
+    if (!config_ || bdValores_.database().stillAtPath())
+        return;
+    const QString file = bdValores_.database().path();
+    const bool gone = !QFileInfo::exists(file);
+    ConfigValues kept;
+    try {
+        kept = config_->read(); // the old connection still reads the file it opened
+    } catch (const std::exception&) {
+        kept.Senha_software = SenhaSoftware;
+        kept.Abrir_painel = Abrir_painel;
+    }
+    config_.reset();
+    bdValores_.open(file, QStringLiteral("Bd_Valores"));
+    config_ = std::make_unique<ConfigRecord>(bdValores_.table());
+    eventLog_.open(file);
+    totalizerLog_.open(file);
+    if (config_->createIfMissing()) {
+        config_->setPortaAndIPSuperv(kept.Porta, kept.IPSuperv);
+        config_->setSenha_software(kept.Senha_software);
+        config_->setAbrir_painel(kept.Abrir_painel);
+    }
+    LogLifecycle::loadAtStart(eventLog_, totalizerLog_, *config_);
+    const QString shown = QDir::toNativeSeparators(file);
+    ui_.showNotice(
+        gone
+            ? QStringLiteral("O banco de dados \"%1\" foi apagado ou movido durante o uso: um novo "
+                             "foi criado com a configuração atual e os registros pendentes "
+                             "serão gravados nele.")
+                  .arg(shown)
+            : QStringLiteral("O banco de dados \"%1\" foi substituído durante o uso: o novo "
+                             "arquivo foi aberto e os registros pendentes serão gravados nele.")
+                  .arg(shown));
+}
+
 void Panel::TimerRegLogTimer() {
-    timerWork(PanelTimer::TimerRegLog,
-              [this] { return eventLog_.isOpen() && eventLog_.TimerRegLogTimer(table_) > 0; });
+    timerWork(PanelTimer::TimerRegLog, [this] {
+        followDatabaseFile();
+        return eventLog_.isOpen() && eventLog_.TimerRegLogTimer(table_) > 0;
+    });
 }
 
 void Panel::TimerRegTotTimer() {
     timerWork(PanelTimer::TimerRegTot, [this] {
+        followDatabaseFile();
         return totalizerLog_.isOpen() && totalizerLog_.TimerRegTotTimer(table_) > 0;
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ConnectionSupervision.h"
 #include "app/GridRefresh.h"
 #include "app/PanelUi.h"
 #include "app/TimerFaults.h"
@@ -94,9 +95,14 @@ private:
     void startUp();
     // Starts the module server; a port that cannot be listened on is told in Portuguese.
     void startServer();
+    // Before a write: when the database file was deleted, moved away or replaced, opens the path
+    // again (creating the file with the configuration held now, or taking the new one as it is),
+    // reloads the logs from it and says so once.
+    void followDatabaseFile();
 
     QString SenhaSoftware;
     int Contador_refresh = 0;
+    HeardRows heardRows_;
     int Linha_sel = -1;
     int Coluna_sel = -1;
     int Total_disp_anterior = 0;

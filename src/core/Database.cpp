@@ -6,9 +6,12 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -36,7 +39,7 @@ Database::Database(const QString& path)
                 .arg(QDir::toNativeSeparators(info.absolutePath())));
     try {
         db_ = std::make_unique<SQLite::Database>(
-            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kOpenBusyTimeoutMs);
     } catch (const std::exception& e) {
         throw error(e);
     }
@@ -44,6 +47,27 @@ Database::Database(const QString& path)
     checkWritable();
     configure();
     createMissingTables();
+    setBusyTimeout(kBusyTimeoutMs);
+    struct stat st {};
+    if (::stat(QFile::encodeName(path_).constData(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+}
+
+bool Database::stillAtPath() const {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
+        return false;
+    return st.st_dev == device_ && st.st_ino == inode_;
+}
+
+void Database::setBusyTimeout(int ms) {
+    try {
+        db_->setBusyTimeout(ms);
+    } catch (const std::exception& e) {
+        throw error(e);
+    }
 }
 
 Database::~Database() = default;

@@ -14,9 +14,11 @@ class Transaction;
 
 namespace telvara {
 
-// How long an operation waits for a lock that another program holds. The window is frozen that
-// long at most per attempt; a timer whose write fails tries again at its next tick.
-inline constexpr int kBusyTimeoutMs = 5000;
+// How long the opening checks wait for a lock that another program holds, once at start.
+inline constexpr int kOpenBusyTimeoutMs = 5000;
+// How long any later operation waits for it: the window's thread runs the writes, so a busy file
+// fails the attempt at once and the timer tries again at its next tick, with nothing lost.
+inline constexpr int kBusyTimeoutMs = 20;
 
 // One connection to the database file (FireTaskList). Opening creates the folder, the file and
 // whichever of the three tables is missing; an existing table is never changed. A file that is
@@ -31,6 +33,13 @@ public:
 
     const QString& path() const { return path_; }
     SQLite::Database& handle() { return *db_; }
+
+    // Whether the path still names the file this connection opened: false once it was deleted,
+    // moved away or replaced, when the writes would go where nobody reads them.
+    bool stillAtPath() const;
+
+    // How long operations wait for another program's lock from now on.
+    void setBusyTimeout(int ms);
 
     // Runs statements that return no rows.
     void exec(const QString& sql);
@@ -61,6 +70,7 @@ private:
 
     QString path_;
     std::unique_ptr<SQLite::Database> db_;
+    unsigned long long device_ = 0, inode_ = 0;
 };
 
 // Double-quoted SQL identifier.

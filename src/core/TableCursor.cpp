@@ -53,6 +53,83 @@ TableCursor::TableCursor(Database& db, QString table)
     : db_(db)
     , table_(std::move(table)) {}
 
+TableCursor::~TableCursor() = default;
+
+void TableCursor::prepareFor(const QStringList& columns) {
+    if (preparedColumns_ == columns)
+        return;
+    append_.reset();
+    overwrite_.reset();
+    preparedColumns_ = columns;
+}
+
+std::vector<qint64> TableCursor::rowids() {
+    std::vector<qint64> ids;
+    try {
+        SQLite::Statement q(db_.handle(), QStringLiteral("SELECT _rowid_ FROM %1 ORDER BY _rowid_")
+                                              .arg(quoteIdentifier(table_))
+                                              .toStdString());
+        while (q.executeStep())
+            ids.push_back(q.getColumn(0).getInt64());
+    } catch (const std::exception& e) {
+        throw db_.error(e, where());
+    }
+    return ids;
+}
+
+qint64 TableCursor::append(const QStringList& columns, const QVariantList& values) {
+    try {
+        prepareFor(columns);
+        if (!append_) {
+            QStringList names, marks;
+            for (const QString& c : columns) {
+                names << quoteIdentifier(c);
+                marks << QStringLiteral("?");
+            }
+            append_ = std::make_unique<SQLite::Statement>(
+                db_.handle(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(quoteIdentifier(table_), names.join(QStringLiteral(", ")),
+                                       marks.join(QStringLiteral(", ")))
+                                  .toStdString());
+        }
+        SQLite::Statement& s = *append_;
+        s.tryReset(); // a failed run leaves its error there, said already
+        for (int i = 0; i < columns.size(); ++i)
+            bindValue(s, i + 1, i < values.size() ? values[i] : QVariant(QString()));
+        s.exec();
+        return db_.handle().getLastInsertRowid();
+    } catch (const std::exception& e) {
+        throw db_.error(e, where());
+    }
+}
+
+void TableCursor::overwrite(qint64 rowid, const QStringList& columns, const QVariantList& values) {
+    int changed = 0;
+    try {
+        prepareFor(columns);
+        if (!overwrite_) {
+            QStringList sets;
+            for (const QString& c : columns)
+                sets << quoteIdentifier(c) + QStringLiteral(" = ?");
+            overwrite_ = std::make_unique<SQLite::Statement>(
+                db_.handle(), QStringLiteral("UPDATE %1 SET %2 WHERE _rowid_ = ?")
+                                  .arg(quoteIdentifier(table_), sets.join(QStringLiteral(", ")))
+                                  .toStdString());
+        }
+        SQLite::Statement& s = *overwrite_;
+        s.tryReset();
+        for (int i = 0; i < columns.size(); ++i)
+            bindValue(s, i + 1, i < values.size() ? values[i] : QVariant(QString()));
+        s.bind(static_cast<int>(columns.size()) + 1, static_cast<int64_t>(rowid));
+        changed = s.exec();
+    } catch (const std::exception& e) {
+        throw db_.error(e, where());
+    }
+    if (changed == 0)
+        throw DatabaseError(
+            QStringLiteral("Um registro da tabela \"%1\" não existe mais.").arg(table_));
+}
+
 QString TableCursor::where() const {
     return QStringLiteral("tabela \"%1\"").arg(table_);
 }

@@ -4,7 +4,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <vector>
+
+namespace SQLite {
+class Statement;
+} // namespace SQLite
 
 namespace telvara {
 
@@ -17,6 +22,9 @@ class Database;
 class TableCursor {
 public:
     TableCursor(Database& db, QString table);
+    ~TableCursor();
+    TableCursor(const TableCursor&) = delete;
+    TableCursor& operator=(const TableCursor&) = delete;
 
     const QString& tableName() const { return table_; }
     const QStringList& columns() const { return columns_; }
@@ -48,6 +56,13 @@ public:
     void setInteger(const QString& column, qint64 value);
     void setBoolean(const QString& column, bool value);
 
+    // Writes for an owner that keeps the storage order itself (a log's ring): one statement each,
+    // prepared once, with nothing read back. The cursor's copy of the table does not follow them;
+    // rewind before walking it again. An int is stored as an integer, anything else as text.
+    std::vector<qint64> rowids();
+    qint64 append(const QStringList& columns, const QVariantList& values);
+    void overwrite(qint64 rowid, const QStringList& columns, const QVariantList& values);
+
 private:
     enum class State { Browse, Insert, Edit };
     struct Record {
@@ -60,6 +75,7 @@ private:
     void set(const QString& column, QVariant value);
     Record readRecord(qint64 rowid);
     QString where() const;
+    void prepareFor(const QStringList& columns);
 
     Database& db_;
     QString table_;
@@ -69,6 +85,9 @@ private:
     State state_ = State::Browse;
     Record buffer_;
     std::vector<bool> changed_;
+    QStringList preparedColumns_;
+    std::unique_ptr<SQLite::Statement> append_;
+    std::unique_ptr<SQLite::Statement> overwrite_;
 };
 
 } // namespace telvara

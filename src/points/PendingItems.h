@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstddef>
@@ -17,7 +18,14 @@ struct PendingEvent {
     QString Acao_log;
     QString Nome_IO;
     QString Num_IO;
-    bool operator==(const PendingEvent&) const = default;
+    // When it happened; stamped by the point table when queued, by the log when written at once.
+    QDateTime raisedAt = {};
+    // Alike when they say the same: the moment is not part of what an event says.
+    bool operator==(const PendingEvent& o) const {
+        return Tipo_evento == o.Tipo_evento && Descricao_evento == o.Descricao_evento &&
+               Ip_log == o.Ip_log && Ns_log == o.Ns_log && Acao_log == o.Acao_log &&
+               Nome_IO == o.Nome_IO && Num_IO == o.Num_IO;
+    }
 };
 
 // One finished ON period waiting for the totalizer log: the pending-totalizer fields, with the
@@ -29,7 +37,13 @@ struct PendingTotal {
     QString Unidade;
     QString Ip_log;
     QString Nome_IO;
-    bool operator==(const PendingTotal&) const = default;
+    // When the period ended and the total was handed over; stamped like an event's.
+    QDateTime raisedAt = {};
+    bool operator==(const PendingTotal& o) const {
+        return DataInicial == o.DataInicial && HoraInicial == o.HoraInicial &&
+               TotalFinal == o.TotalFinal && Unidade == o.Unidade && Ip_log == o.Ip_log &&
+               Nome_IO == o.Nome_IO;
+    }
 };
 
 // First-in-first-out hand-off from producers to a user-interface timer. Bounded like the ring it

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cassert>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -134,8 +135,16 @@ public:
     // The event and totalizer requests are raised while their queues hold anything.
     bool TimerRegistraLog_Enabled() const;
     bool TimerRegTot_Enabled() const;
+    // Queued with the time of the table's clock unless the item already carries one.
     void pushEvent(PendingEvent e);
     void pushTotal(PendingTotal t);
+    // The clock that stamps queued items (the system's unless set); set before any thread runs.
+    // Any type with now() returning a QDateTime.
+    template <typename C> void setClock(const C& clock) {
+        now_ = [&clock] {
+            return clock.now();
+        };
+    }
     std::deque<PendingEvent> takeEvents();
     std::deque<PendingTotal> takeTotals();
     // What a timer took but could not write goes back to the head of its queue.
@@ -154,6 +163,9 @@ private:
     }
     BoundedQueue<PendingEvent> events_{kEventQueueCapacity};
     BoundedQueue<PendingTotal> totals_{kTotalQueueCapacity};
+    std::function<QDateTime()> now_ = [] {
+        return QDateTime::currentDateTime();
+    };
 };
 
 } // namespace telvara

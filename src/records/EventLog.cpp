@@ -3,6 +3,7 @@
 #include "core/DatabaseSchema.h"
 #include "points/PointTable.h"
 #include "records/EventReport.h"
+#include "records/QueueDrain.h"
 
 namespace telvara {
 
@@ -34,38 +35,47 @@ void EventLog::Registrar_log(const PendingEvent& event) {
 }
 
 void EventLog::Registrar_log(const std::deque<PendingEvent>& events) {
-    writeRecords(events.size(), [&](std::size_t i, int number) {
-        const PendingEvent& e = events[i];
-        const QDateTime now = clock_.now();
-        return QVariantList{number,
-                            e.Tipo_evento + QStringLiteral(" I/O:") + e.Num_IO,
-                            e.Descricao_evento,
-                            e.Nome_IO,
-                            e.Ip_log,
-                            e.Ns_log,
-                            formats_.date(now.date()),
-                            formats_.time(now.time()),
-                            e.Acao_log};
-    });
+    writeEvents(events, Deadline::max());
 }
 
-std::size_t EventLog::TimerRegLogTimer(PointTable& points) {
-    std::deque<PendingEvent> taken;
-    {
-        auto lock = points.lock();
-        if (!points.TimerRegistraLog_Enabled())
-            return 0;
-        taken = points.takeEvents();
+std::size_t EventLog::writeEvents(const std::deque<PendingEvent>& events, Deadline deadline) {
+    return writeRecords(
+        events.size(), [&](std::size_t i, int number) { return values(events[i], number); },
+        deadline);
+}
+
+QVariantList EventLog::values(const PendingEvent& e, int number) const {
+    // A direct call writes what just happened; a queued event keeps its own moment.
+    const QDateTime at = e.raisedAt.isValid() ? e.raisedAt : clock_.now();
+    return QVariantList{number,
+                        e.Tipo_evento + QStringLiteral(" I/O:") + e.Num_IO,
+                        e.Descricao_evento,
+                        e.Nome_IO,
+                        e.Ip_log,
+                        e.Ns_log,
+                        formats_.date(at.date()),
+                        formats_.time(at.time()),
+                        e.Acao_log};
+}
+
+std::vector<QStringList> EventLog::waitingRows(const std::deque<PendingEvent>& events) const {
+    std::vector<QStringList> rows;
+    int n = nextRow() + 1;
+    for (const PendingEvent& e : events) {
+        QStringList cells;
+        for (const QVariant& v : values(e, n))
+            cells << v.toString();
+        rows.push_back(std::move(cells));
+        n = n + 1 > ringSize() ? 1 : n + 1;
     }
-    try {
-        Registrar_log(taken);
-    } catch (...) {
-        // Nothing of the batch was stored: keep it for the next tick rather than lose it.
-        auto lock = points.lock();
-        points.putBackEvents(std::move(taken));
-        throw;
-    }
-    return taken.size();
+    return rows;
+}
+
+std::size_t EventLog::TimerRegLogTimer(PointTable& points, std::chrono::milliseconds step) {
+    const Deadline deadline = std::chrono::steady_clock::now() + step;
+    return writeQueued(points, kEventQueue, [&](const std::deque<PendingEvent>& taken) {
+        return writeEvents(taken, deadline);
+    });
 }
 
 void EventLog::apagar() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 namespace telvara {
 
@@ -41,9 +42,14 @@ public:
     void Registrar_log(const PendingEvent& event);
     void Registrar_log(const std::deque<PendingEvent>& events);
 
-    // TimerRegLog's work: takes every queued event under the point-table lock (which lowers
-    // TimerRegistraLog_Enabled), then writes them. Returns how many were taken.
-    std::size_t TimerRegLogTimer(PointTable& points);
+    // TimerRegLog's work: takes the queued events under the point-table lock (which lowers
+    // TimerRegistraLog_Enabled) and writes, oldest first, as many as the step's time allows; the
+    // rest, or all of them when the write fails, go back to the head of the queue. Returns how
+    // many were written.
+    std::size_t TimerRegLogTimer(PointTable& points, std::chrono::milliseconds step = kWriteStep);
+
+    // The rows that queued events will fill, numbered from Num_evento on as they will be written.
+    std::vector<QStringList> waitingRows(const std::deque<PendingEvent>& events) const;
 
     // "Apagar": deletes every record and sets Num_evento and Ultimo_indice_registrado to 1 in one
     // transaction, then empties the grid; the caption is left as it is. On a database error
@@ -55,6 +61,9 @@ public:
     QString salvar(const QString& folder) const;
 
 private:
+    std::size_t writeEvents(const std::deque<PendingEvent>& events, Deadline deadline);
+    QVariantList values(const PendingEvent& e, int number) const;
+
     const Clock& clock_;
     LocaleFormats formats_;
 };

@@ -35,12 +35,18 @@ QString reason(const QFileDevice& file) {
 
 } // namespace
 
-QString EventReport::text(const ReportGridModel& grid, const QString& closingText) {
+QString EventReport::text(const ReportGridModel& grid, const QString& closingText,
+                          const std::vector<QStringList>& waiting) {
     QString out = kHeader + kEnd + kHyphens + kEnd;
     const int rows = std::min(grid.rows(), kMaxRows);
     for (int r = 0; r < rows && !grid.cell(r, 0).isEmpty(); ++r) {
         for (int c = 0; c < kCells; ++c)
             out += grid.cell(r, c) + QLatin1Char('-');
+        out += kEnd + kHyphens + kEnd;
+    }
+    for (const QStringList& row : waiting) {
+        for (int c = 0; c < kCells; ++c)
+            out += (c < row.size() ? row[c] : QString()) + QLatin1Char('-');
         out += kEnd + kHyphens + kEnd;
     }
     out += closingText + kEnd + kHyphens;
@@ -53,7 +59,7 @@ QString EventReport::fileName(const QDateTime& now) {
 }
 
 QString EventReport::write(const ReportGridModel& grid, const QString& folder, const Clock& clock,
-                           const QString& closingText) {
+                           const QString& closingText, const std::vector<QStringList>& waiting) {
     const QString path = QDir(folder).filePath(fileName(clock.now()));
     const QString shown = QDir::toNativeSeparators(path);
     if (!QDir(folder).exists())
@@ -64,7 +70,7 @@ QString EventReport::write(const ReportGridModel& grid, const QString& folder, c
     if (!file.open(QIODevice::WriteOnly))
         throw ReportFileError(
             QStringLiteral("Não foi possível criar o arquivo \"%1\": %2").arg(shown, reason(file)));
-    const QByteArray bytes = toWindows1252(text(grid, closingText));
+    const QByteArray bytes = toWindows1252(text(grid, closingText, waiting));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw ReportFileError(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
                                   .arg(shown, reason(file)));

@@ -3,7 +3,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QStringList>
+
 #include <stdexcept>
+#include <vector>
 
 namespace telvara {
 
@@ -26,7 +29,9 @@ class EventReport {
 public:
     // The whole file: header, hyphens, one line and a hyphen line per grid row up to the first
     // row without an Indice, the closing text and a last hyphen line without a line end.
-    static QString text(const ReportGridModel& grid, const QString& closingText);
+    // Rows of events not yet stored, when given, follow the grid's like them.
+    static QString text(const ReportGridModel& grid, const QString& closingText,
+                        const std::vector<QStringList>& waiting = {});
 
     // "Reg_dd_mm_yy_hh_nn.txt" for the given local time.
     static QString fileName(const QDateTime& now);
@@ -34,7 +39,7 @@ public:
     // Writes the file into folder, replacing one of the same name, in Windows-1252. The folder is
     // not created. Returns the file's path; throws ReportFileError, leaving any old file as it was.
     static QString write(const ReportGridModel& grid, const QString& folder, const Clock& clock,
-                         const QString& closingText);
+                         const QString& closingText, const std::vector<QStringList>& waiting = {});
 };
 
 } // namespace telvara

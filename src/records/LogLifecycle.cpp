@@ -1,10 +1,13 @@
 #include "records/LogLifecycle.h"
 
+#include "points/PointTable.h"
 #include "records/EventLog.h"
 #include "records/EventReport.h"
+#include "records/RecoveryFile.h"
 #include "records/TotalizerLog.h"
 
 #include <functional>
+#include <thread>
 
 namespace telvara {
 
@@ -23,33 +26,98 @@ StartupLoad LogLifecycle::loadAtStart(EventLog& events, TotalizerLog& totals,
     return s;
 }
 
+std::size_t LogLifecycle::writeRecovered(EventLog& events, TotalizerLog& totals, PointTable& queued,
+                                         const QString& recoveryPath) {
+    RecoveryFile::Items items = RecoveryFile::read(recoveryPath);
+    const std::size_t count = items.events.size() + items.totals.size();
+    try {
+        if (!items.events.empty() && events.isOpen())
+            events.Registrar_log(items.events);
+        items.events.clear();
+    } catch (const std::exception&) {
+        // Said by the timer that tries again.
+    }
+    try {
+        if (!items.totals.empty() && totals.isOpen())
+            totals.Registrar_Totalizador(items.totals);
+        items.totals.clear();
+    } catch (const std::exception&) {
+    }
+    if (!items.empty()) {
+        auto lock = queued.lock();
+        queued.putBackEvents(std::move(items.events));
+        queued.putBackTotals(std::move(items.totals));
+    }
+    // Whatever the database did not take is queued now, and a shut-down writes the queue back.
+    RecoveryFile::remove(recoveryPath);
+    return count;
+}
+
 ShutDownResult LogLifecycle::saveAtClose(EventLog& events, TotalizerLog& totals,
                                          ConfigRecord& config, PointTable& queued,
-                                         const QString& folder, const Clock& clock) {
+                                         const QString& folder, const Clock& clock,
+                                         const QString& recoveryPath,
+                                         std::chrono::milliseconds writes) {
     ShutDownResult done;
+    const auto note = [&](const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        if (!done.failures.contains(text))
+            done.failures << text;
+    };
     const auto step = [&](const std::function<void()>& work) {
         try {
             work();
         } catch (const std::exception& e) {
-            done.failures << QString::fromUtf8(e.what());
+            note(e);
         }
     };
     bool configured = true; // when the table cannot be read, the export is still written
     step([&] { configured = config.exists(); });
-    if (!configured)
-        return done;
-    step([&] {
-        if (events.isOpen())
-            events.TimerRegLogTimer(queued);
-    });
-    step([&] {
-        if (totals.isOpen())
-            totals.TimerRegTotTimer(queued);
-    });
-    step([&] { config.setCounters(events.Num_evento(), totals.Num_eventoT()); });
-    step([&] {
-        done.exportPath = EventReport::write(events.grid(), folder, clock, kSalvoPeloFechamento);
-    });
+    if (configured) {
+        const auto deadline = std::chrono::steady_clock::now() + writes;
+        const auto pending = [&] {
+            auto lock = queued.lock();
+            return (events.isOpen() && queued.pendingEvents() > 0) ||
+                   (totals.isOpen() && queued.pendingTotals() > 0);
+        };
+        while (pending()) {
+            bool failed = false;
+            const auto tick = [&](const std::function<void()>& work) {
+                try {
+                    work();
+                } catch (const std::exception& e) {
+                    note(e);
+                    failed = true;
+                }
+            };
+            if (events.isOpen())
+                tick([&] { events.TimerRegLogTimer(queued); });
+            if (totals.isOpen())
+                tick([&] { totals.TimerRegTotTimer(queued); });
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            if (failed) // busy: each try waits the database's short time-out; pause a little more
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        step([&] { config.setCounters(events.Num_evento(), totals.Num_eventoT()); });
+    }
+    RecoveryFile::Items left;
+    {
+        auto lock = queued.lock();
+        left.events = queued.takeEvents();
+        left.totals = queued.takeTotals();
+    }
+    if (configured)
+        step([&] {
+            done.exportPath = EventReport::write(events.grid(), folder, clock, kSalvoPeloFechamento,
+                                                 events.waitingRows(left.events));
+        });
+    if (!left.empty())
+        step([&] {
+            RecoveryFile::append(recoveryPath, left);
+            done.recoveryPath = recoveryPath;
+            done.recovered = left.events.size() + left.totals.size();
+        });
     return done;
 }
 

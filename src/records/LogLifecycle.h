@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cstddef>
+
 namespace telvara {
 
 class Clock;
@@ -15,7 +18,13 @@ class TotalizerLog;
 struct ShutDownResult {
     QString exportPath;   // empty when nothing was exported
     QStringList failures; // what each failing step said, in order
+    QString recoveryPath; // empty when the database took everything
+    std::size_t recovered = 0;
 };
+
+// How long a shut-down keeps trying to write the queues into a busy database before what is left
+// goes to the recovery file; the whole shut-down stays within 5 s.
+inline constexpr std::chrono::milliseconds kShutDownWrites{3000};
 
 struct StartupLoad {
     ConfigValues config;
@@ -33,13 +42,23 @@ public:
     // caller.
     static StartupLoad loadAtStart(EventLog& events, TotalizerLog& totals, ConfigRecord& config);
 
-    // At close, once nothing adds to the queues: writes the queued events and totals, saves both
-    // counters into the configuration record, then writes the event report file into folder.
-    // Nothing is saved or exported when Bd_Valores holds no record. A failing step is noted and
-    // the next ones still run, so a broken database still leaves the export of what was written.
+    // Right after loadAtStart: writes what the last shut-down left in the recovery file, in order
+    // and with its own times, ahead of anything else, then removes the file. What the database
+    // does not take now goes to the head of the queues, for the timers. Returns how many items
+    // the file held.
+    static std::size_t writeRecovered(EventLog& events, TotalizerLog& totals, PointTable& queued,
+                                      const QString& recoveryPath);
+
+    // At close, once nothing adds to the queues: writes the queued events and totals, trying a
+    // busy database again for up to `writes`, saves both counters into the configuration record,
+    // then writes the event report file into folder, with the events still queued after the
+    // grid's. What is still queued then goes to the recovery file. Nothing is saved or exported
+    // when Bd_Valores holds no record. A failing step is noted once and the next ones still run,
+    // so a broken database still leaves the export and keeps the queue.
     static ShutDownResult saveAtClose(EventLog& events, TotalizerLog& totals, ConfigRecord& config,
-                                      PointTable& queued, const QString& folder,
-                                      const Clock& clock);
+                                      PointTable& queued, const QString& folder, const Clock& clock,
+                                      const QString& recoveryPath,
+                                      std::chrono::milliseconds writes = kShutDownWrites);
 };
 
 } // namespace telvara

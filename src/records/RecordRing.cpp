@@ -2,6 +2,7 @@
 
 #include "core/ConfigRecord.h"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -35,47 +36,36 @@ void RecordRing::recover(TableCursor& t) {
     }
 }
 
+void RecordRing::readRowids() {
+    rowids_ = table().rowids();
+}
+
 int RecordRing::trimToRing() {
     TableCursor& t = table();
     t.rewind();
     const int before = t.recordCount();
-    if (before <= setup_.ringSize)
-        return 0;
-    try {
-        Database::Transaction tx(connection_.database());
-        t.moveTo(setup_.ringSize);
-        while (!t.eof())
-            t.remove();
-        tx.commit();
-    } catch (...) {
-        recover(t);
-        throw;
+    if (before > setup_.ringSize) {
+        try {
+            Database::Transaction tx(connection_.database());
+            t.moveTo(setup_.ringSize);
+            while (!t.eof())
+                t.remove();
+            tx.commit();
+        } catch (...) {
+            recover(t);
+            throw;
+        }
     }
+    readRowids();
     return before - t.recordCount();
 }
 
-int RecordRing::loadIntoGrid() {
+std::pair<int, int> RecordRing::fillGrid(const std::function<bool(const TableCursor&)>& pass) {
     TableCursor& t = table();
     t.rewind();
     std::vector<QStringList> rows;
     for (; !t.eof() && static_cast<int>(rows.size()) < setup_.ringSize; t.next()) {
-        QStringList cells;
-        for (const QString& c : setup_.columns)
-            cells << t.text(c);
-        rows.push_back(std::move(cells));
-    }
-    grid_.clearAll();
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        grid_.setRow(static_cast<int>(r), rows[r]);
-    return t.recordCount();
-}
-
-int RecordRing::listInto(const std::function<bool(const TableCursor&)>& pass) {
-    TableCursor& t = table();
-    t.rewind();
-    std::vector<QStringList> rows;
-    for (; !t.eof() && static_cast<int>(rows.size()) < setup_.ringSize; t.next()) {
-        if (!pass(t))
+        if (pass && !pass(t))
             continue;
         QStringList cells;
         for (const QString& c : setup_.columns)
@@ -85,12 +75,22 @@ int RecordRing::listInto(const std::function<bool(const TableCursor&)>& pass) {
     grid_.clearAll();
     for (std::size_t r = 0; r < rows.size(); ++r)
         grid_.setRow(static_cast<int>(r), rows[r]);
-    return static_cast<int>(rows.size());
+    return {t.recordCount(), static_cast<int>(rows.size())};
 }
 
-void RecordRing::writeRecords(std::size_t count, const Builder& build) {
+int RecordRing::loadIntoGrid() {
+    const int count = fillGrid({}).first;
+    readRowids();
+    return count;
+}
+
+int RecordRing::listInto(const std::function<bool(const TableCursor&)>& pass) {
+    return fillGrid(pass).second;
+}
+
+std::size_t RecordRing::writeRecords(std::size_t count, const Builder& build, Deadline deadline) {
     if (count == 0)
-        return;
+        return 0;
     TableCursor& t = table();
     const int R = setup_.ringSize;
     struct Written {
@@ -99,38 +99,31 @@ void RecordRing::writeRecords(std::size_t count, const Builder& build) {
     };
     std::vector<Written> written;
     written.reserve(count);
+    const std::size_t storedBefore = rowids_.size();
     // A counter outside 1..R (never set, or saved by a run with another ring size) starts at 1.
     int n = nextRow() + 1;
-    // A file locked by another program fails here, before anything changed: no re-read, which
-    // would wait out the same lock a second time.
+    // A file locked by another program fails here, before anything changed.
     auto tx = std::make_unique<Database::Transaction>(connection_.database());
     try {
         for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0 && std::chrono::steady_clock::now() >= deadline)
+                break;
             const QVariantList values = build(i, n);
-            if (t.recordCount() < R) {
-                t.insert();
-            } else {
-                t.moveTo(n - 1);
-                t.edit();
-            }
+            if (static_cast<int>(rowids_.size()) < R)
+                rowids_.push_back(t.append(setup_.columns, values));
+            else
+                t.overwrite(rowids_[static_cast<std::size_t>(n - 1)], setup_.columns, values);
             QStringList cells;
-            for (int c = 0; c < setup_.columns.size() && c < values.size(); ++c) {
-                const QVariant& v = values[c];
-                if (v.typeId() == QMetaType::Int)
-                    t.setInteger(setup_.columns[c], v.toInt());
-                else
-                    t.setText(setup_.columns[c], v.toString());
-                cells << v.toString();
-            }
-            t.post();
+            for (int c = 0; c < setup_.columns.size() && c < values.size(); ++c)
+                cells << values[c].toString();
             written.push_back({n, std::move(cells)});
             n = n + 1 > R ? 1 : n + 1;
         }
         ConfigRecord::storeCounter(connection_.database(), setup_.counterColumn, n);
         tx->commit();
     } catch (...) {
-        tx.reset(); // rolled back before the table is read again
-        recover(t);
+        tx.reset(); // rolled back: the records appended by this batch are gone again
+        rowids_.resize(storedBefore);
         throw;
     }
     for (const Written& w : written)
@@ -139,6 +132,7 @@ void RecordRing::writeRecords(std::size_t count, const Builder& build) {
     setCaptionNumber(written.back().number);
     selectedRow_ = counter_ - 1;
     emit selectedRowChanged(selectedRow_);
+    return written.size();
 }
 
 void RecordRing::eraseAll() {
@@ -154,6 +148,7 @@ void RecordRing::eraseAll() {
         recover(t);
         throw;
     }
+    rowids_.clear();
     counter_ = 1;
     selectedRow_ = 0;
     emit selectedRowChanged(0);

@@ -8,10 +8,16 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace telvara {
+
+// How long one step of a log's timer may spend adding records before it commits; what is left
+// waits for the next tick, so the window never stands still for long.
+inline constexpr std::chrono::milliseconds kWriteStep{25};
 
 // A table used as a ring of R records beside a report grid of R rows: position n (1..R) is the
 // n-th record in storage order and grid row n - 1. While the table holds fewer than R records a
@@ -67,9 +73,12 @@ protected:
     // The values of the record numbered `number`, the index-th of this batch, in column order:
     // an int is stored as an integer, anything else as text.
     using Builder = std::function<QVariantList(std::size_t index, int number)>;
-    // Writes `count` records in order, one ring position each, in one transaction. On failure
-    // nothing of the batch is stored, and the grid and the counter are unchanged.
-    void writeRecords(std::size_t count, const Builder& build);
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Writes records in order from the first, one ring position each, in one transaction, until
+    // `count` are written or the deadline has passed (the first is always written); returns how
+    // many. On failure nothing of the batch is stored, and the grid and the counter are unchanged.
+    std::size_t writeRecords(std::size_t count, const Builder& build,
+                             Deadline deadline = Deadline::max());
 
     // Deletes every record and sets the counter (here and in the configuration record) to 1.
     void eraseAll();
@@ -77,10 +86,18 @@ protected:
 private:
     TableCursor& table() { return connection_.table(); }
     void recover(TableCursor& t);
+    // The storage order of the records, read without their values.
+    void readRowids();
+    // Reads the records in storage order into grid rows 0, 1, ... (at most R), those that pass;
+    // returns the table's record count and how many were listed.
+    std::pair<int, int> fillGrid(const std::function<bool(const TableCursor&)>& pass);
 
     Setup setup_;
     ReportGridModel grid_;
     TableConnection connection_;
+    // Row identifiers in storage order: position n is rowids_[n - 1]. Kept beside the writes, so
+    // a record is found without reading the table.
+    std::vector<qint64> rowids_;
     int counter_ = 1;
     QString caption_;
     int selectedRow_ = 0;

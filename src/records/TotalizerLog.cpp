@@ -2,6 +2,7 @@
 
 #include "core/DatabaseSchema.h"
 #include "points/PointTable.h"
+#include "records/QueueDrain.h"
 
 #include <algorithm>
 
@@ -30,30 +31,25 @@ void TotalizerLog::Registrar_Totalizador(const PendingTotal& total) {
 }
 
 void TotalizerLog::Registrar_Totalizador(const std::deque<PendingTotal>& totals) {
-    writeRecords(totals.size(), [&](std::size_t i, int) {
-        const PendingTotal& t = totals[i];
-        return QVariantList{t.Ip_log,      t.Nome_IO,    t.DataInicial,
-                            t.HoraInicial, t.TotalFinal, t.Unidade};
-    });
+    writeTotals(totals, Deadline::max());
 }
 
-std::size_t TotalizerLog::TimerRegTotTimer(PointTable& points) {
-    std::deque<PendingTotal> taken;
-    {
-        auto lock = points.lock();
-        if (!points.TimerRegTot_Enabled())
-            return 0;
-        taken = points.takeTotals();
-    }
-    try {
-        Registrar_Totalizador(taken);
-    } catch (...) {
-        // Nothing of the batch was stored: keep it for the next tick rather than lose it.
-        auto lock = points.lock();
-        points.putBackTotals(std::move(taken));
-        throw;
-    }
-    return taken.size();
+std::size_t TotalizerLog::writeTotals(const std::deque<PendingTotal>& totals, Deadline deadline) {
+    return writeRecords(
+        totals.size(),
+        [&](std::size_t i, int) {
+            const PendingTotal& t = totals[i];
+            return QVariantList{t.Ip_log,      t.Nome_IO,    t.DataInicial,
+                                t.HoraInicial, t.TotalFinal, t.Unidade};
+        },
+        deadline);
+}
+
+std::size_t TotalizerLog::TimerRegTotTimer(PointTable& points, std::chrono::milliseconds step) {
+    const Deadline deadline = std::chrono::steady_clock::now() + step;
+    return writeQueued(points, kTotalQueue, [&](const std::deque<PendingTotal>& taken) {
+        return writeTotals(taken, deadline);
+    });
 }
 
 int TotalizerLog::listAll() {

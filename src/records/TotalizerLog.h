@@ -41,8 +41,9 @@ public:
     void Registrar_Totalizador(const PendingTotal& total);
     void Registrar_Totalizador(const std::deque<PendingTotal>& totals);
 
-    // TimerRegTot's work: takes every queued total under the point-table lock, then writes them.
-    std::size_t TimerRegTotTimer(PointTable& points);
+    // TimerRegTot's work, as TimerRegLogTimer's: what the step's time does not allow waits at the
+    // head of the queue. Returns how many were written.
+    std::size_t TimerRegTotTimer(PointTable& points, std::chrono::milliseconds step = kWriteStep);
 
     // "Ver todos" and "Filtrar": rebuild the grid from the table in storage order; return how
     // many rows were listed.
@@ -54,6 +55,9 @@ public:
     // selects row 0; "Ver todos" the row after the last record, or the last row of a full grid.
     int Filtrar(TotalizerFilter by, const QString& nome, const QDate& dia);
     int VerTodos();
+
+private:
+    std::size_t writeTotals(const std::deque<PendingTotal>& totals, Deadline deadline);
 };
 
 } // namespace telvara

@@ -66,8 +66,9 @@ void onSignal(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &b, 1);
 }
 
-// SIGTERM and SIGINT close the main window as its close button does, open message boxes and
-// dialogs first, so a service manager or a logout still saves the counters and writes the export.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, a logout) close the main window as its close
+// button does, open message boxes and dialogs first, so the counters are saved, the export is
+// written and the queue is stored or kept in the recovery file.
 void closeOnSignals(telvara::TZUW_Mobile* mainWindow) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
@@ -83,6 +84,7 @@ void closeOnSignals(telvara::TZUW_Mobile* mainWindow) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 } // namespace

@@ -10,7 +10,13 @@ namespace {
 class Supervision : public PointsFixture {
 protected:
     int contador = 0;
-    bool pass() { return superviseConnections(table, server, ui, contador); }
+    HeardRows heardRows;
+    // A pass on time: the shortest interval after the previous one.
+    bool pass() { return passAfter(5500); }
+    bool passAfter(qint64 ms) {
+        clock.set(clock.now().addMSecs(ms));
+        return superviseConnections(table, server, ui, contador, heardRows, clock);
+    }
     void enable() {
         auto l = table.lock();
         table.TimerOut_Enabled = true;
@@ -130,4 +136,42 @@ TEST_F(Supervision, NoConnectionWarningIsShownOnce) {
     EXPECT_EQ(kNoConnectionWarning, ui.messages[0]);
     EXPECT_TRUE(kNoConnectionWarning.startsWith("Ceritfique-se que os módulos"));
     EXPECT_TRUE(ui.stopped[PanelTimer::TimerNinguemConectou]);
+}
+
+// Silence is measured in time: a pass that comes early, behind a window that stood still, does not
+// take a module heard moments ago for silent; one whose counter stays still long enough is.
+TEST_F(Supervision, APassThatComesEarlyDoesNotMakeAHeardModuleSilent) {
+    struct Case {
+        const char* name;
+        std::vector<qint64> stillPasses; // ms after the previous pass, with no frame between
+        const char* evento;              // of the module's rows after them
+        int contador;
+    };
+    const std::vector<Case> cases = {
+        {"early pass", {2260}, "Conectado", 0},
+        {"two early passes", {2260, 2000}, "Conectado", 0},
+        {"early then silent long enough", {2260, 2740}, "Desconectado", 1},
+        {"on time", {5500}, "Desconectado", 1},
+        {"late", {30000}, "Desconectado", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto l = table.lock();
+            table.reset(kColumns - 1);
+        }
+        contador = 0;
+        enable();
+        const int a = addBlock("1111112", 2);
+        heard(a, 2);
+        pass();
+        events();
+        for (qint64 ms : c.stillPasses)
+            passAfter(ms);
+        EXPECT_EQ(c.evento, cell(col::Evento, a));
+        EXPECT_EQ(c.evento, cell(col::Evento, a + 1));
+        EXPECT_EQ(c.contador, contador);
+        EXPECT_EQ(QString(c.evento) == "Conectado" ? 0u : 1u, events().size())
+            << "only a real silence is logged";
+    }
 }

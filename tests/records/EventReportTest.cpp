@@ -1,6 +1,7 @@
 #include "records/EventReport.h"
 #include "points/PointTable.h"
 #include "records/LogsFixture.h"
+#include "records/RecoveryFile.h"
 #include "records/Windows1252.h"
 #include "support/FakeClock.h"
 
@@ -111,8 +112,8 @@ TEST_F(ShutDown, WritesTheQueuesThenSavesBothCountersThenExportsWhateverFails) {
         queued.pushTotal(PendingTotal{"09/03/2024", "13:00:00", "1,5000", "m3", "10.0.0.7", "t"});
     }
     const QString folder = dir.filePath(QStringLiteral("Orvanel/Registros"));
-    const ShutDownResult noFolder =
-        LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued, folder, clock);
+    const ShutDownResult noFolder = LogLifecycle::saveAtClose(
+        p.events, p.totals, *p.config, queued, folder, clock, RecoveryFile::pathFor(path));
     ASSERT_EQ(1, noFolder.failures.size());
     EXPECT_TRUE(noFolder.failures[0].contains(QStringLiteral("Reg_09_03_24_14_05.txt")));
     EXPECT_EQ(QString(), noFolder.exportPath);
@@ -121,7 +122,8 @@ TEST_F(ShutDown, WritesTheQueuesThenSavesBothCountersThenExportsWhateverFails) {
     EXPECT_EQ(QStringLiteral("3"), storedConfig("Ultimo_indice_registrado"));
     EXPECT_EQ(QStringLiteral("2"), storedConfig("Num_Totalizacoes"));
 
-    // A table that cannot be written: its queue stays, the counters and the export still go.
+    // A table that cannot be written: the counters and the export still go, the export with the
+    // queued event as the record it will be, and the queue into the recovery file.
     ASSERT_TRUE(QDir().mkpath(folder));
     sqlExec(path, QStringLiteral("ALTER TABLE BD_Eventos RENAME TO Outra"));
     {
@@ -129,13 +131,17 @@ TEST_F(ShutDown, WritesTheQueuesThenSavesBothCountersThenExportsWhateverFails) {
         queued.pushEvent(entrada(QStringLiteral("c")));
     }
     const ShutDownResult broken =
-        LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued, folder, clock);
+        LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued, folder, clock,
+                                  RecoveryFile::pathFor(path), std::chrono::milliseconds(200));
     ASSERT_EQ(1, broken.failures.size());
     EXPECT_TRUE(broken.failures[0].contains(QStringLiteral("BD_Eventos")))
         << broken.failures[0].toStdString();
-    EXPECT_EQ(1u, queued.pendingEvents());
+    EXPECT_EQ(0u, queued.pendingEvents());
+    EXPECT_EQ(1u, broken.recovered);
+    EXPECT_EQ(1u, RecoveryFile::read(RecoveryFile::pathFor(path)).events.size());
     EXPECT_TRUE(fileBytes(broken.exportPath).contains("Salvo pelo fechamento do programa\r\n"));
     EXPECT_TRUE(fileBytes(broken.exportPath).contains("-b-"));
+    EXPECT_TRUE(fileBytes(broken.exportPath).contains("3-Entrada I/O:3-ON-c-"));
     sqlExec(path, QStringLiteral("ALTER TABLE Outra RENAME TO BD_Eventos"));
 
     PanelRun& again = start(5, 4);
@@ -147,8 +153,9 @@ TEST_F(ShutDown, DoesNothingWithoutAConfigurationRecord) {
     QDir().mkpath(dir.filePath(QStringLiteral("Orvanel")));
     PanelRun p(path, clock, 5, 4, /*load*/ false);
     PointTable queued;
-    const ShutDownResult done = LogLifecycle::saveAtClose(
-        p.events, p.totals, *p.config, queued, dir.filePath(QStringLiteral("Orvanel")), clock);
+    const ShutDownResult done = LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued,
+                                                          dir.filePath(QStringLiteral("Orvanel")),
+                                                          clock, RecoveryFile::pathFor(path));
     EXPECT_EQ(QString(), done.exportPath);
     EXPECT_TRUE(done.failures.isEmpty());
     EXPECT_TRUE(sqlRows(path, QStringLiteral("SELECT * FROM Bd_Valores")).empty());
