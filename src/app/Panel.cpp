@@ -112,6 +112,11 @@ ShutDownResult Panel::FormClose() {
     server_.stop();
     if (!config_)
         return {};
+    try {
+        followDatabaseFile(); // what is left must not go into a file nobody can open any more
+    } catch (const std::exception&) {
+        // The writes below fail alike, and their failure is what is said.
+    }
     return LogLifecycle::saveAtClose(eventLog_, totalizerLog_, *config_, table_,
                                      DataRoot::shutdownReportFolder(), clock_,
                                      RecoveryFile::pathFor(DataRoot::databaseFile()));
@@ -232,7 +237,7 @@ void Panel::followDatabaseFile() {
         kept.Senha_software = SenhaSoftware;
         kept.Abrir_painel = Abrir_painel;
     }
-    config_.reset();
+    // Opening replaces the connection only once it has succeeded: a failure leaves the old one.
     bdValores_.open(file, QStringLiteral("Bd_Valores"));
     config_ = std::make_unique<ConfigRecord>(bdValores_.table());
     eventLog_.open(file);

@@ -305,3 +305,150 @@ TEST_F(LoggingFaults, SigtermRightAfterAnInputChange) {
     EXPECT_TRUE(text.contains(QStringLiteral("\r\n%1-%2-%3-").arg(indice).arg(tipo, state)))
         << text.right(600).toStdString();
 }
+
+namespace {
+
+// The system call a thread is in now, from /proc (-1 when it runs or cannot be read).
+long currentSyscall(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const long n = f.readLine().split(' ').value(0).toLong(&ok);
+    return ok ? n : -1;
+}
+
+// Watches the panel's main thread (the window's thread) over a span and returns the longest
+// stretch in which every look, but for lone ones a moment apart, found it asleep in a timed sleep,
+// which is how SQLite waits for a busy file (the window's event loop waits in poll instead).
+std::chrono::milliseconds longestSleep(qint64 pid, const std::function<void()>& pumpOnce,
+                                       std::chrono::milliseconds span) {
+    constexpr long kNanosleep = 35, kClockNanosleep = 230;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + span;
+    Clock::time_point since{}, last{};
+    std::chrono::milliseconds longest{0};
+    while (Clock::now() < end) {
+        const long call = currentSyscall(pid);
+        const auto now = Clock::now();
+        if (call == kNanosleep || call == kClockNanosleep) {
+            // SQLite wakes up between its short sleeps to try the lock again.
+            if (last == Clock::time_point{} || now - last > 150ms)
+                since = now;
+            last = now;
+            longest = std::max(longest,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(now - since));
+        }
+        pumpOnce();
+    }
+    return longest;
+}
+
+} // namespace
+
+// Another program holds the database: the window's thread never sleeps on it for long, the
+// module keeps being heard (no "Desconectado" is logged), and after the release every change is
+// stored in order with the time it was sent.
+TEST_F(LoggingFaults, LockedDatabaseNeitherFreezesTheWindowNorDisconnectsTheModule) {
+    startPanel();
+    startModule();
+    waitForLogging();
+    std::chrono::milliseconds asleep{};
+    {
+        SQLite::Database other(dbPath.toStdString(), SQLite::OPEN_READWRITE);
+        other.setBusyTimeout(3000);
+        other.exec("BEGIN EXCLUSIVE");
+        asleep = longestSleep(
+            panel.processId(), [&] { pump(10); }, 12s);
+        other.exec("COMMIT");
+    }
+    EXPECT_LT(asleep, 1000ms) << "the window's thread waited on the locked file: " << asleep.count()
+                              << " ms";
+    const std::size_t untilRelease = sentChanges();
+    EXPECT_TRUE(pumpUntil([&] { return storedInputEvents() + 2 >= untilRelease; }, 15s));
+    stopModule();
+    pumpFor(500ms);
+    stopPanel();
+    expectEveryChangeStoredInOrder();
+    for (const Stored& s : storedEvents())
+        EXPECT_FALSE(s.tipo.startsWith("Conexão") && s.descricao == "OFF")
+            << "a module answered all along was logged as disconnected";
+}
+
+// The file is moved away while the panel runs: a new one appears at the path with the
+// configuration record, and the changes from then on are stored in it, numbered from 1.
+TEST_F(LoggingFaults, DatabaseMovedAwayIsRecreatedAndKeepsLogging) {
+    startPanel();
+    startModule();
+    waitForLogging();
+    ASSERT_TRUE(QFile::rename(dbPath, dbPath + ".velho"));
+    const std::size_t atMove = sentChanges();
+    EXPECT_TRUE(pumpUntil([&] { return QFile::exists(dbPath) && storedInputEvents() >= 10; }, 20s))
+        << "no new database with the changes after the move";
+    stopModule();
+    pumpFor(500ms);
+    stopPanel();
+    const std::vector<Stored> rows = storedEvents();
+    ASSERT_FALSE(rows.empty());
+    for (std::size_t p = 0; p < rows.size(); ++p)
+        EXPECT_EQ(static_cast<int>(p) + 1, rows[p].indice);
+    EXPECT_GE(sentChanges() - atMove + 2, storedInputEvents());
+    SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT Porta, Ultimo_indice_registrado FROM Bd_Valores");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(QString::number(port).toStdString(), q.getColumn(0).getString());
+    EXPECT_EQ(static_cast<int>(rows.size()) + 1, q.getColumn(1).getInt());
+}
+
+// SIGHUP (a closed terminal, a logout) ends the panel as SIGTERM does: counters saved, export
+// written.
+TEST_F(LoggingFaults, SighupShutsDownLikeSigterm) {
+    startPanel();
+    startModule();
+    waitForLogging();
+    ::kill(static_cast<pid_t>(panel.processId()), SIGHUP);
+    ASSERT_TRUE(panel.waitForFinished(20000)) << "SIGHUP did not end the panel";
+    EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
+    EXPECT_EQ(0, panel.exitCode());
+    EXPECT_EQ(1, QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}).size());
+    const std::vector<Stored> rows = storedEvents();
+    SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT Ultimo_indice_registrado FROM Bd_Valores");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(static_cast<int>(rows.size()) + 1, q.getColumn(0).getInt());
+}
+
+// SIGTERM while another program holds the file: the panel still ends, leaving the queue in the
+// recovery file and in the export; the next start writes it first, so nothing sent is missing.
+TEST_F(LoggingFaults, SigtermDuringALockKeepsTheQueueForTheNextStart) {
+    startPanel();
+    startModule();
+    waitForLogging();
+    const QString recovery = dbPath + ".pendentes";
+    {
+        SQLite::Database other(dbPath.toStdString(), SQLite::OPEN_READWRITE);
+        other.setBusyTimeout(3000);
+        other.exec("BEGIN EXCLUSIVE");
+        pumpFor(3s);
+        stopModule();
+        ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
+        ASSERT_TRUE(panel.waitForFinished(15000)) << "SIGTERM during a lock did not end the panel";
+        EXPECT_EQ(0, panel.exitCode());
+        other.exec("COMMIT");
+    }
+    ASSERT_TRUE(QFile::exists(recovery));
+    const QStringList exports =
+        QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
+    ASSERT_EQ(1, exports.size());
+    QFile f(root.filePath("Orvanel/Registros/" + exports[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
+
+    startPanel();
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(recovery); }, 15s))
+        << "the next start did not take the recovery file";
+    stopPanel();
+    expectEveryChangeStoredInOrder();
+    EXPECT_EQ(static_cast<qsizetype>(storedInputEvents()), text.count("-Entrada I/O:"))
+        << "the export listed the stored changes and the queued ones";
+}
