@@ -62,14 +62,14 @@ bool PointTable::TimerRegTot_Enabled() const {
 void PointTable::pushEvent(PendingEvent e) {
     assertHeld();
     if (!e.raisedAt.isValid())
-        e.raisedAt = clock_->now();
+        e.raisedAt = now_();
     events_.push(std::move(e));
 }
 
 void PointTable::pushTotal(PendingTotal t) {
     assertHeld();
     if (!t.raisedAt.isValid())
-        t.raisedAt = clock_->now();
+        t.raisedAt = now_();
     totals_.push(std::move(t));
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -142,7 +143,12 @@ public:
     void pushEvent(PendingEvent e);
     void pushTotal(PendingTotal t);
     // The clock that stamps queued items (the system's unless set); set before any thread runs.
-    void setClock(const Clock& clock) { clock_ = &clock; }
+    // Any type with now() returning a QDateTime.
+    template <typename C> void setClock(const C& clock) {
+        now_ = [&clock] {
+            return clock.now();
+        };
+    }
     std::deque<PendingEvent> takeEvents();
     std::deque<PendingTotal> takeTotals();
     // What a timer took but could not write goes back to the head of its queue.
@@ -173,7 +179,9 @@ private:
     }
     BoundedQueue<PendingEvent> events_{kEventQueueCapacity};
     BoundedQueue<PendingTotal> totals_{kTotalQueueCapacity};
-    const Clock* clock_ = &SystemClock::instance();
+    std::function<QDateTime()> now_ = [] {
+        return QDateTime::currentDateTime();
+    };
 };
 
 } // namespace telvara
