@@ -381,8 +381,8 @@ TEST_F(LoggingFaults, DatabaseMovedAwayIsRecreatedAndKeepsLogging) {
     startPanel();
     startModule();
     waitForLogging();
+    const std::size_t storedBeforeMove = storedInputEvents();
     ASSERT_TRUE(QFile::rename(dbPath, dbPath + ".velho"));
-    const std::size_t atMove = sentChanges();
     EXPECT_TRUE(pumpUntil([&] { return QFile::exists(dbPath) && storedInputEvents() >= 10; }, 20s))
         << "no new database with the changes after the move";
     stopModule();
@@ -392,7 +392,8 @@ TEST_F(LoggingFaults, DatabaseMovedAwayIsRecreatedAndKeepsLogging) {
     ASSERT_FALSE(rows.empty());
     for (std::size_t p = 0; p < rows.size(); ++p)
         EXPECT_EQ(static_cast<int>(p) + 1, rows[p].indice);
-    EXPECT_GE(sentChanges() - atMove + 2, storedInputEvents());
+    // The new file holds what the old one had not stored yet, and nothing that it had.
+    EXPECT_GE(sentChanges() - storedBeforeMove + 2, storedInputEvents());
     SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
     SQLite::Statement q(db, "SELECT Porta, Ultimo_indice_registrado FROM Bd_Valores");
     ASSERT_TRUE(q.executeStep());

@@ -27,7 +27,7 @@
 #endif
 
 using namespace telvara;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using telvara::test::eventually;
 
 namespace {
@@ -101,9 +101,9 @@ protected:
 
     // One tick that must not block: an unreachable host costs the 200 ms connect time-out at most.
     SupervTick timedTick() {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         const SupervTick t = link.TimerSupervTimer(table);
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+        EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(400));
         return t;
     }
 
@@ -230,9 +230,9 @@ TEST_F(SupervLinkTest, SilentHostCostsOnlyTheConnectTimeOut) {
 
     link.IdTCPClientSupervRem.setPort(ntohs(a.sin_port));
     setRows({test::workedRow()});
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     const SupervTick t = timedTick();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(150));
     EXPECT_FALSE(t.sent);
     EXPECT_EQ(SupervIndicator::RoyalBlue, t.indicator);
     EXPECT_FALSE(link.IdTCPClientSupervRem.connected());
@@ -258,9 +258,9 @@ TEST_F(SupervLinkTest, HostNameThatIsNeverLookedUpCostsATickAtMostItsTimeOut) {
     link.IdTCPClientSupervRem.setHost("supervisorio.example");
     setRows({test::workedRow()});
     for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         const SupervTick t = link.TimerSupervTimer(table);
-        EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(300));
+        EXPECT_LE(SteadyClock::now() - start, std::chrono::milliseconds(300));
         EXPECT_FALSE(t.sent);
         EXPECT_EQ(SupervIndicator::RoyalBlue, t.indicator);
     }

@@ -205,8 +205,9 @@ TEST_F(MainWindow, BannerPasswordBoxLeavesNothingOnStandardError) {
         test::saveShot(boxes.seen[0].picture, "box-senha-only");
     }
     const QByteArray written = test::fileBytes(errFile);
+    // Each line starts with the program's name, which may itself read like the initial password.
     QByteArray withoutPrefix = written;
-    withoutPrefix.replace("telvara-panel:", "");
+    withoutPrefix.replace(QCoreApplication::applicationName().toUtf8() + ':', "");
     EXPECT_FALSE(withoutPrefix.contains(kInitialSenhaSoftware.toUtf8())) << written.constData();
     EXPECT_FALSE(written.contains("Senha")) << written.constData();
     EXPECT_TRUE(written.contains("Aviso sem segredo")) << written.constData();
