@@ -1,5 +1,6 @@
 #include "SimRunner.h"
 #include "net/TcpServer.h"
+#include "support/QtPrinters.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
