@@ -1,17 +1,17 @@
-#include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
-#include "core/SqlProbe.h"
-#include "core/TableConnection.h"
 #include "net/TcpServer.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
 #include "operator/ui/Form_hELP.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
+#include "support/DataFolder.h"
 #include "support/FakeClock.h"
 #include "support/FreePort.h"
 #include "support/MainWindowFixture.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QApplication>
@@ -23,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -180,11 +179,7 @@ TEST_F(MainWindow, FocusArrivingOnTheGridOpensNoDialog) {
     w.reset();
     w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
     w->createWindows();
-    {
-        auto l = w->panel().table().lock();
-        w->panel().table().Total_disp = 1;
-        w->panel().table().setCell(col::Numero, 0, "1000001");
-    }
+    test::appendRow(w->panel().table(), {.numero = "1000001"});
     w->show();
     activate(w.get());
     EXPECT_EQ(w->StringGrid1, QApplication::focusWidget());
@@ -194,10 +189,9 @@ TEST_F(MainWindow, FocusArrivingOnTheGridOpensNoDialog) {
 
 TEST_F(MainWindow, ColumnsZeroToSevenAreNeverEdited) {
     // Row 0 painted and then emptied by a reset, row 5 never painted: neither is in use.
+    test::appendRow(w->panel().table(), {.numero = "1000001"});
     {
         auto l = w->panel().table().lock();
-        w->panel().table().Total_disp = 1;
-        w->panel().table().setCell(col::Numero, 0, "1000001");
         w->panel().table().TimerAtualizaGrid_Enabled = true;
     }
     w->TimerAtualizaGridTimer();
@@ -247,13 +241,10 @@ TEST_F(MainWindow, ChangesFromConnectionThreadsArePostedToTheWindow) {
 }
 
 TEST_F(MainWindow, GridShowsTheTableAtTheNextWorkingTick) {
+    test::appendRow(w->panel().table(), {.numero = "1000001", .nome = "Portão"});
     {
         auto l = w->panel().table().lock();
-        auto& t = w->panel().table();
-        t.Total_disp = 1;
-        t.setCell(col::Numero, 0, "1000001");
-        t.setCell(col::Nome, 0, "Portão");
-        t.TimerAtualizaGrid_Enabled = true;
+        w->panel().table().TimerAtualizaGrid_Enabled = true;
     }
     w->TimerAtualizaGridTimer();
     EXPECT_EQ("1000001", w->StringGrid1->item(0, 0)->text());
@@ -363,10 +354,10 @@ TEST_F(MainWindow, FailingLogWritesAreRetriedWhileAModalBoxIsOpenAndSaidOnceEach
 // A file that is not a database is said on the window, not only in a box, and nothing serves.
 TEST(MainWindowStart, NotADatabaseIsSaidOnTheWindowAndTheServerStaysStopped) {
     test::ensureApplication();
-    QTemporaryDir root;
-    qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-    QDir().mkpath(root.filePath("Orvanel"));
-    QFile bad(root.filePath("Orvanel/Bd"));
+    test::DataFolder data;
+    data.useAsRoot();
+    QDir().mkpath(data.path("Orvanel"));
+    QFile bad(data.database());
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write(QByteArray(4096, 'x'));
     bad.close();
@@ -386,7 +377,6 @@ TEST(MainWindowStart, NotADatabaseIsSaidOnTheWindowAndTheServerStaysStopped) {
         EXPECT_EQ("Status: Servidor parado: " + boxes[0], w.LabelStatus->text());
         EXPECT_FALSE(w.panel().server().running());
     }
-    EXPECT_EQ(QByteArray(4096, 'x'), test::fileBytes(root.filePath("Orvanel/Bd")))
+    EXPECT_EQ(QByteArray(4096, 'x'), test::fileBytes(data.database()))
         << "the file is left as it was";
-    qunsetenv("TELVARA_ROOT");
 }

@@ -1,14 +1,14 @@
 // The custom control panel and its two password dialogs, driven with real mouse and key events on
 // the real main window.
-#include "core/ConfigRecord.h"
-#include "core/DataRoot.h"
-#include "core/TableConnection.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormPainel.h"
 #include "operator/ui/PanelItemDelegate.h"
 #include "operator/ui/SenhaComandar.h"
+#include "support/DataFolder.h"
 #include "support/FreePort.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 #include "support/TestApplication.h"
 #include "ui/ZUW_Mobile.h"
 
@@ -19,57 +19,32 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 using namespace telvara;
+using test::StoredPoint;
 
 namespace {
-
-struct StoredPoint {
-    const char* ns;
-    const char* io;
-    const char* local;
-    const char* tipo;
-    const char* senha;
-    bool exibir;
-};
 
 class CustomPanelWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::ensureApplication(); }
 
-    QTemporaryDir root;
+    test::DataFolder data;
     QStringList messages;
     std::unique_ptr<TZUW_Mobile> w;
     TFormPainel* painel = nullptr;
 
     // The main window on a data root holding these point records; nothing is shown yet.
     void start(const std::vector<StoredPoint>& points, bool abrirPainel = false) {
-        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-        {
-            TableConnection bd;
-            bd.open(DataRoot::databaseFile(), "Bd_Valores");
-            ConfigRecord cfg(bd.table());
-            cfg.createIfMissing();
-            cfg.setPortaAndIPSuperv(QString::number(test::freePort()), "");
-            cfg.setAbrir_painel(abrirPainel);
-            cfg.setSenha_software("segredo");
-            for (const StoredPoint& p : points) {
-                TableCursor& t = bd.table();
-                t.insert();
-                t.setText("Ns", p.ns);
-                t.setText("NumeroIO", p.io);
-                t.setText("Local", QString::fromUtf8(p.local));
-                t.setText("Tipo", p.tipo);
-                t.setText("Senha_conecta", p.senha);
-                t.setBoolean("Exibir", p.exibir);
-                t.post();
-            }
-        }
+        data.useAsRoot();
+        data.configure({.porta = QString::number(test::freePort()),
+                        .abrirPainel = abrirPainel,
+                        .senhaSoftware = "segredo"});
+        for (const StoredPoint& p : points)
+            data.storePoint(p);
         TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
             messages << t;
         };
@@ -81,28 +56,22 @@ protected:
     }
     // A VOLK-Lira registered and reporting: input 1, outputs 2 and 3.
     void moduleReports() {
-        auto l = w->panel().table().lock();
         PointTable& t = w->panel().table();
+        const test::PointRow point{.numero = "0000112", .stLido = "OFF", .nome = "Ponto"};
         const char* tipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIG"};
         const char* senhas[] = {"", "", "abc"};
+        std::vector<test::PointRow> rows;
         for (int r = 0; r < 3; ++r) {
-            t.setCell(col::Numero, r, "0000112");
-            t.setCell(col::IP, r, "127.0.0.1");
-            t.setCell(col::IO, r, QString::number(r + 1));
-            t.setCell(col::Tipo, r, tipos[r]);
-            t.setCell(col::StLido, r, "OFF");
-            t.setCell(col::StCom, r, "OFF");
-            t.setCell(col::Senha, r, senhas[r]);
-            t.setCell(col::Nome, r, "Ponto");
-            t.setCell(col::Evento, r, "Conectado");
+            rows.push_back(point);
+            rows.back().io = QString::number(r + 1);
+            rows.back().tipo = tipos[r];
+            rows.back().senha = senhas[r];
         }
-        t.Total_disp = 3;
+        test::appendRows(t, rows);
+        auto l = t.lock();
         t.TimerAtualizaGrid_Enabled = true;
     }
-    QString cell(int column, int row) {
-        auto l = w->panel().table().lock();
-        return w->panel().table().cell(column, row);
-    }
+    QString cell(int column, int row) { return test::lockedCell(w->panel().table(), column, row); }
     // Opens the panel with the monitor icon, as the operator does.
     void openPanel() {
         w->TimerAtualizaGridTimer(); // enables the icon
@@ -140,16 +109,11 @@ protected:
             QTest::keyClick(focus, Qt::Key_Return);
     }
     int commandEvents() {
-        SQLite::Database db(DataRoot::databaseFile().toStdString());
-        SQLite::Statement q(db,
-                            "SELECT count(*) FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
-        q.executeStep();
-        return q.getColumn(0).getInt();
+        return test::sqlValue(data.database(),
+                              "SELECT count(*) FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'")
+            .toInt();
     }
-    void TearDown() override {
-        w.reset();
-        qunsetenv("TELVARA_ROOT");
-    }
+    void TearDown() override { w.reset(); }
 };
 
 const std::vector<StoredPoint> kPoints = {

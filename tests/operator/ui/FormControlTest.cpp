@@ -1,7 +1,8 @@
 #include "operator/ui/FormControl.h"
-#include "core/SqlProbe.h"
 #include "support/MainWindowFixture.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -39,21 +40,18 @@ protected:
     void beforeShow() override {
         dialog = w->windows().FormControl;
         dialog->installEventFilter(&dialogShows);
-        auto lock = table().lock();
         static const char* const kTipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIGP"};
         static const char* const kNomes[] = {"Portão", "Sirene", "Válvula"};
-        table().Total_disp = kRowsUsed;
-        for (int r = 0; r < kRowsUsed; ++r) {
-            table().setCell(col::Numero, r, "0000112");
-            table().setCell(col::IP, r, "127.0.0.1");
-            table().setCell(col::Modelo, r, "VOLK-Lira");
-            table().setCell(col::IO, r, QString::number(r + 1));
-            table().setCell(col::StLido, r, "OFF");
-            table().setCell(col::StCom, r, "OFF");
-            table().setCell(col::Tipo, r, kTipos[r]);
-            table().setCell(col::Nome, r, QString::fromUtf8(kNomes[r]));
-        }
-        table().setCell(col::Valor, SaidaPulso, "PC05");
+        std::vector<PointRow> rows;
+        for (int r = 0; r < kRowsUsed; ++r)
+            rows.push_back({.numero = "0000112",
+                            .modelo = "VOLK-Lira",
+                            .io = QString::number(r + 1),
+                            .stLido = "OFF",
+                            .tipo = kTipos[r],
+                            .valor = r == SaidaPulso ? "PC05" : "",
+                            .nome = kNomes[r]});
+        appendRows(table(), rows);
     }
     void SetUp() override {
         MainWindow::SetUp();
@@ -71,10 +69,7 @@ protected:
     }
 
     PointTable& table() { return w->panel().table(); }
-    QString cell(int column, int row) {
-        auto lock = table().lock();
-        return table().cell(column, row);
-    }
+    QString cell(int column, int row) { return lockedCell(table(), column, row); }
     bool gridFlag() {
         auto lock = table().lock();
         return table().TimerAtualizaGrid_Enabled;
@@ -101,9 +96,8 @@ protected:
         QTest::keyClicks(focus, text);
     }
     std::vector<QStringList> pointRecords() const {
-        return sqlRows(DataRoot::databaseFile(),
-                       "SELECT Ns, NumeroIO, Local, Tipo, Valor FROM Bd_Valores "
-                       "ORDER BY rowid LIMIT -1 OFFSET 1");
+        return sqlRows(data.database(), "SELECT Ns, NumeroIO, Local, Tipo, Valor FROM Bd_Valores "
+                                        "ORDER BY rowid LIMIT -1 OFFSET 1");
     }
 };
 
@@ -216,10 +210,9 @@ TEST_F(FormControlTest, OnOffSwitchesAndWaitsForTheModule) {
     click(dialog->ButtonComando);
     EXPECT_EQ("ON", cell(col::StCom, Saida));
     EXPECT_FALSE(dialog->Label1->isVisible());
-    const auto events = [] {
-        return sqlRows(DataRoot::databaseFile(),
-                       "SELECT Tipo_evento, Descricao, Nome, Acao "
-                       "FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
+    const auto events = [this] {
+        return sqlRows(data.database(), "SELECT Tipo_evento, Descricao, Nome, Acao "
+                                        "FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
     };
     EXPECT_EQ((std::vector<QStringList>{{"Comando I/O:2", "ON", "Sirene", "Enviado"}}), events());
 
