@@ -119,7 +119,7 @@ TEST_F(PanelHandlers, FailedStartUpLeavesTheServerStoppedAndSaysWhy) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        k.spoil();
+        ASSERT_NO_FATAL_FAILURE(k.spoil());
         {
             RecorderPanelUi caseUi;
             Panel p(caseUi, clock, LocaleFormats::brazilian());

@@ -43,9 +43,12 @@ QRect detailLine(const QRect& item) {
 }
 
 // What a window manager does for the close button: WM_DELETE_WINDOW to the window.
-void requestClose(const QByteArray& display, quint32 window) {
+[[nodiscard]] testing::AssertionResult requestClose(const QByteArray& display, quint32 window) {
     xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    ASSERT_EQ(0, xcb_connection_has_error(c));
+    if (const int error = xcb_connection_has_error(c); error != 0) {
+        xcb_disconnect(c);
+        return testing::AssertionFailure() << "no connection to the display: error " << error;
+    }
     const auto atom = [c](const char* name) {
         auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
@@ -64,9 +67,12 @@ void requestClose(const QByteArray& display, quint32 window) {
     const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
                                                           reinterpret_cast<const char*>(&ev));
     xcb_generic_error_t* error = xcb_request_check(c, sent);
-    EXPECT_EQ(nullptr, error);
+    const bool delivered = error == nullptr;
     std::free(error);
     xcb_disconnect(c);
+    if (delivered)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the close request did not reach the window";
 }
 
 class CustomPanelProcess : public ::testing::Test {
@@ -142,7 +148,7 @@ TEST_F(CustomPanelProcess, OperatorSetsThePanelToOpenAtStartAndSwitchesAnOutputF
     ASSERT_TRUE(test::eventually([&] { return desktop.has(*box, test::AccessibleState::Checked); },
                                  5s, test::kLook));
     EXPECT_EQ(0, storedAbrirPainel()) << "checking the box stores nothing yet";
-    requestClose(desktop.display(), painel.toUInt());
+    ASSERT_TRUE(requestClose(desktop.display(), painel.toUInt()));
     ASSERT_TRUE(panel.waitForFinished(15000)) << "closing the panel ends the program";
     EXPECT_EQ(0, panel.exitCode());
     EXPECT_EQ(1, storedAbrirPainel()) << "the close stored the checked box";
@@ -206,7 +212,7 @@ TEST_F(CustomPanelProcess, OperatorSetsThePanelToOpenAtStartAndSwitchesAnOutputF
         << desktop.pixelsNear(item, kOutputOff, kTolerance) << " of the OFF face";
     EXPECT_TRUE(offLine != desktop.pixels(detailLine(item))) << "the detail line is drawn anew";
 
-    requestClose(desktop.display(), painel.toUInt());
+    ASSERT_TRUE(requestClose(desktop.display(), painel.toUInt()));
     ASSERT_TRUE(panel.waitForFinished(15000)) << "closing the panel ends the program";
     EXPECT_EQ(0, panel.exitCode());
     EXPECT_EQ(1, storedAbrirPainel());

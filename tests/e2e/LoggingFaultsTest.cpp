@@ -177,7 +177,7 @@ protected:
 TEST_F(LoggingFaults, LockHeldEightSecondsByAnotherProgramThenReleased) {
     ASSERT_TRUE(startPanel());
     ASSERT_TRUE(startModule());
-    waitForLogging();
+    ASSERT_NO_FATAL_FAILURE(waitForLogging());
     const std::size_t beforeLock = sentChanges();
     {
         SQLite::Database other(dbPath.toStdString(), SQLite::OPEN_READWRITE);
@@ -192,8 +192,8 @@ TEST_F(LoggingFaults, LockHeldEightSecondsByAnotherProgramThenReleased) {
         << "logging did not resume after the lock was released";
     stopModule();
     pumpFor(500ms);
-    stopPanel();
-    expectEveryChangeStoredInOrder();
+    ASSERT_NO_FATAL_FAILURE(stopPanel());
+    ASSERT_NO_FATAL_FAILURE(expectEveryChangeStoredInOrder());
 }
 
 // A file-size limit stands for a full disk: no write can extend a file past it, the journal's
@@ -221,8 +221,8 @@ TEST_F(LoggingFaults, DiskFullFromTheStartThenSpaceFreed) {
         << "logging did not resume after space was freed";
     stopModule();
     pumpFor(500ms);
-    stopPanel();
-    expectEveryChangeStoredInOrder();
+    ASSERT_NO_FATAL_FAILURE(stopPanel());
+    ASSERT_NO_FATAL_FAILURE(expectEveryChangeStoredInOrder());
 }
 
 // Shut-down writes what is queued: the change answered just before SIGTERM is stored and
@@ -230,7 +230,7 @@ TEST_F(LoggingFaults, DiskFullFromTheStartThenSpaceFreed) {
 TEST_F(LoggingFaults, SigtermRightAfterAnInputChange) {
     ASSERT_TRUE(startPanel());
     ASSERT_TRUE(startModule());
-    waitForLogging();
+    ASSERT_NO_FATAL_FAILURE(waitForLogging());
     int input = 0;
     QString state;
     int answers = 0;

@@ -38,20 +38,22 @@ namespace {
 // The shared main window fixture, with the operator's clicks and keys.
 class MainWindow : public test::MainWindow {
 protected:
-    static void activate(QWidget* window) {
+    [[nodiscard]] static bool activate(QWidget* window) {
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        return QTest::qWaitForWindowActive(window);
     }
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
         QCoreApplication::processEvents();
     }
     // A key pressed and released on the widget that has the keyboard focus.
-    static void key(Qt::Key k) {
+    [[nodiscard]] static testing::AssertionResult key(Qt::Key k) {
         QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(nullptr, focus);
+        if (focus == nullptr)
+            return testing::AssertionFailure() << "no widget has the keyboard focus";
         QTest::keyClick(focus, k);
         QCoreApplication::processEvents();
+        return testing::AssertionSuccess();
     }
     bool portFieldsVisible() const {
         return w->LabelPorta->isVisible() && w->Label_IP_Superv->isVisible() &&
@@ -103,7 +105,7 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
         {"an edit",
          [&] {
              w->StringGrid1->setFocus();
-             key(Qt::Key_F7);
+             ASSERT_TRUE(key(Qt::Key_F7));
              click(w->EditIPSuperv);
          }},
         {"the window itself",
@@ -118,49 +120,50 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        activate(w.get());
-        k.focus();
+        ASSERT_TRUE(activate(w.get()));
+        ASSERT_NO_FATAL_FAILURE(k.focus());
         QWidget* const focused = QApplication::focusWidget();
         ASSERT_NE(nullptr, focused);
-        key(Qt::Key_F9);
+        ASSERT_TRUE(key(Qt::Key_F9));
         EXPECT_TRUE(w->Memo1->isVisible()) << "F9 shows the memo";
-        key(Qt::Key_F9);
+        ASSERT_TRUE(key(Qt::Key_F9));
         EXPECT_FALSE(w->Memo1->isVisible()) << "a second F9 hides it";
         for (const auto& [command, window] : windows) {
-            key(command);
+            ASSERT_TRUE(key(command));
             EXPECT_TRUE(window->isVisible()) << "key " << static_cast<int>(command);
             window->close();
-            activate(w.get());
+            ASSERT_TRUE(activate(w.get()));
             focused->setFocus();
         }
         const bool fieldsWereOpen = portFieldsVisible();
-        key(Qt::Key_F7);
+        ASSERT_TRUE(key(Qt::Key_F7));
         EXPECT_EQ(!fieldsWereOpen, portFieldsVisible()) << "F7 toggles the port fields once";
-        if (portFieldsVisible())
-            key(Qt::Key_F7);
+        if (portFieldsVisible()) {
+            ASSERT_TRUE(key(Qt::Key_F7));
+        }
         EXPECT_TRUE(portFieldsHidden());
     }
 }
 
 TEST_F(MainWindow, F7ShowsTheStoredPortAndASecondF7HidesItWithoutSaving) {
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F7);
+    ASSERT_TRUE(key(Qt::Key_F7));
     EXPECT_TRUE(portFieldsVisible());
     EXPECT_EQ(port, w->EditPorta->text());
     EXPECT_EQ("127.0.0.9", w->EditIPSuperv->text());
     click(w->EditPorta);
     QTest::keyClick(w->EditPorta, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(w->EditPorta, "6001");
-    key(Qt::Key_F7);
+    ASSERT_TRUE(key(Qt::Key_F7));
     EXPECT_TRUE(portFieldsHidden());
     EXPECT_EQ(port, w->panel().config().read().Porta);
 }
 
 TEST_F(MainWindow, F7ANewPortAndOkMoveTheServer) {
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F7);
+    ASSERT_TRUE(key(Qt::Key_F7));
     ASSERT_TRUE(portFieldsVisible());
     const QString newPort = QString::number(test::freePort());
     click(w->EditPorta);
@@ -181,7 +184,7 @@ TEST_F(MainWindow, FocusArrivingOnTheGridOpensNoDialog) {
     w->createWindows();
     test::appendRow(w->panel().table(), {.numero = "1000001"});
     w->show();
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     EXPECT_EQ(w->StringGrid1, QApplication::focusWidget());
     EXPECT_FALSE(w->windows().FormControl->isVisible());
     EXPECT_EQ(w.get(), QApplication::activeWindow()) << "the next key still reaches the window";
@@ -195,9 +198,9 @@ TEST_F(MainWindow, ColumnsZeroToSevenAreNeverEdited) {
         w->panel().table().TimerAtualizaGrid_Enabled = true;
     }
     w->TimerAtualizaGridTimer();
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F6);
+    ASSERT_TRUE(key(Qt::Key_F6));
     ASSERT_EQ("", w->StringGrid1->item(0, 0)->text());
     for (const int row : {0, 5}) {
         for (int column = 0; column <= col::Valor; ++column) {
@@ -251,9 +254,9 @@ TEST_F(MainWindow, GridShowsTheTableAtTheNextWorkingTick) {
     EXPECT_EQ("Portão", w->StringGrid1->item(0, 9)->text());
     EXPECT_TRUE(w->Image2->isEnabled());
     EXPECT_EQ(1000, w->timer(PanelTimer::TimerAtualizaGrid)->interval());
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F6);
+    ASSERT_TRUE(key(Qt::Key_F6));
     EXPECT_EQ("", w->StringGrid1->item(0, 0)->text()) << "the reset empties the grid rows";
     EXPECT_EQ(4000, w->timer(PanelTimer::TimerAtualizaGrid)->interval());
 }

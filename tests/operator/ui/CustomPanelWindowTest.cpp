@@ -73,11 +73,14 @@ protected:
     }
     QString cell(int column, int row) { return test::lockedCell(w->panel().table(), column, row); }
     // Opens the panel with the monitor icon, as the operator does.
-    void openPanel() {
+    [[nodiscard]] testing::AssertionResult openPanel() {
         w->TimerAtualizaGridTimer(); // enables the icon
         QTest::mouseClick(w->Image2, Qt::LeftButton);
-        ASSERT_TRUE(painel->isVisible());
-        ASSERT_TRUE(active(painel));
+        if (!painel->isVisible())
+            return testing::AssertionFailure() << "the monitor icon did not open the panel";
+        if (!active(painel))
+            return testing::AssertionFailure() << "the panel is not the active window";
+        return testing::AssertionSuccess();
     }
     // The window activation of the platform arrives as an event.
     static bool active(QWidget* window) {
@@ -89,11 +92,18 @@ protected:
         const auto found = painel->ListBox1->findItems(text, Qt::MatchExactly);
         return found.isEmpty() ? nullptr : found.first();
     }
-    void clickItem(const QString& text) {
+    // What the item of this text holds for the role; nothing when there is no such item.
+    QVariant itemData(const QString& text, int role) {
+        const QListWidgetItem* it = item(text);
+        return it != nullptr ? it->data(role) : QVariant();
+    }
+    [[nodiscard]] testing::AssertionResult clickItem(const QString& text) {
         QListWidgetItem* it = item(text);
-        ASSERT_NE(nullptr, it) << text.toStdString();
+        if (it == nullptr)
+            return testing::AssertionFailure() << "no item \"" << text.toStdString() << '"';
         QTest::mouseClick(painel->ListBox1->viewport(), Qt::LeftButton, {},
                           painel->ListBox1->visualItemRect(it).center());
+        return testing::AssertionSuccess();
     }
     // On its box: the check box spans the window, its text does not.
     void clickCheckBox() {
@@ -101,12 +111,14 @@ protected:
                           QPoint(8, painel->CheckBoxIni->height() / 2));
     }
     // Types into whatever has the keyboard focus.
-    void type(const QString& text, bool enter = false) {
+    [[nodiscard]] static testing::AssertionResult type(const QString& text, bool enter = false) {
         QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(nullptr, focus);
+        if (focus == nullptr)
+            return testing::AssertionFailure() << "no widget has the keyboard focus";
         QTest::keyClicks(focus, text);
         if (enter)
             QTest::keyClick(focus, Qt::Key_Return);
+        return testing::AssertionSuccess();
     }
     int commandEvents() {
         return test::sqlValue(data.database(),
@@ -127,17 +139,17 @@ const std::vector<StoredPoint> kPoints = {
 TEST_F(CustomPanelWindow, ShowsTheMarkedPointsInPlaceOfTheMainWindow) {
     start(kPoints);
     moduleReports();
-    openPanel();
+    ASSERT_TRUE(openPanel());
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ("Telvara - Controle e Monitoramento", painel->windowTitle());
     ASSERT_EQ(3, painel->ListBox1->count());
     EXPECT_EQ("Bomba", painel->ListBox1->item(0)->text()) << "sorted by name";
     EXPECT_EQ(500, painel->width());
-    EXPECT_FALSE(item("Bomba")->data(PanelItemDelegate::CheckMarkRole).toBool());
-    EXPECT_TRUE(item("Sirene")->data(PanelItemDelegate::CheckMarkRole).toBool());
+    EXPECT_FALSE(itemData("Bomba", PanelItemDelegate::CheckMarkRole).toBool());
+    EXPECT_TRUE(itemData("Sirene", PanelItemDelegate::CheckMarkRole).toBool());
 
     painel->TimerAtualVarsTimer();
-    EXPECT_EQ("OFF", item("Sirene")->data(PanelItemDelegate::DetailRole).toString());
+    EXPECT_EQ("OFF", itemData("Sirene", PanelItemDelegate::DetailRole).toString());
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(painel->ListBox1);
     ASSERT_NE(nullptr, a);
     bool exposed = false;
@@ -152,15 +164,15 @@ TEST_F(CustomPanelWindow, ShowsTheMarkedPointsInPlaceOfTheMainWindow) {
 TEST_F(CustomPanelWindow, ClickWithoutPasswordSwitchesTheOutputAndWritesTheEvent) {
     start(kPoints);
     moduleReports();
-    openPanel();
-    clickItem("Sirene");
+    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(clickItem("Sirene"));
     EXPECT_EQ("ON", cell(col::StCom, 1));
     EXPECT_EQ(1, commandEvents());
     EXPECT_FALSE(painel->ListBox1->isEnabled()) << "for a second";
     painel->Timer1Timer();
     EXPECT_TRUE(painel->ListBox1->isEnabled());
 
-    clickItem("Sirene");
+    ASSERT_TRUE(clickItem("Sirene"));
     EXPECT_EQ("Aguarde retorno do último comando...", painel->Label1->text());
     EXPECT_EQ(1, commandEvents());
 
@@ -170,12 +182,12 @@ TEST_F(CustomPanelWindow, ClickWithoutPasswordSwitchesTheOutputAndWritesTheEvent
         w->panel().table().setCell(col::StLido, 1, "ON");
     }
     w->TimerAtualizaGridTimer();
-    EXPECT_EQ("Comliga.bmp", item("Sirene")->data(PanelItemDelegate::PictureRole).toString());
-    EXPECT_EQ("LedDesl.bmp", item("Portão")->data(PanelItemDelegate::PictureRole).toString());
+    EXPECT_EQ("Comliga.bmp", itemData("Sirene", PanelItemDelegate::PictureRole).toString());
+    EXPECT_EQ("LedDesl.bmp", itemData("Portão", PanelItemDelegate::PictureRole).toString());
     painel->TimerConfRetTimer();
     EXPECT_EQ("Azul: ENTRADA    Verde: SAÍDA", painel->Label1->text());
 
-    clickItem("Portão");
+    ASSERT_TRUE(clickItem("Portão"));
     EXPECT_EQ(QStringList{"Esta é uma entrada portanto não recebe comandos do software."},
               messages);
 }
@@ -183,19 +195,19 @@ TEST_F(CustomPanelWindow, ClickWithoutPasswordSwitchesTheOutputAndWritesTheEvent
 TEST_F(CustomPanelWindow, TypingTheCommandPasswordSwitchesWithoutOk) {
     start(kPoints);
     moduleReports();
-    openPanel();
+    ASSERT_TRUE(openPanel());
     TSenhaComandar* dialog = w->windows().SenhaComandar;
-    clickItem("Bomba");
+    ASSERT_TRUE(clickItem("Bomba"));
     ASSERT_TRUE(dialog->isVisible());
     ASSERT_TRUE(active(dialog));
     EXPECT_EQ(dialog->Edit1, QApplication::focusWidget());
     QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(dialog->Edit1);
     EXPECT_EQ("Senha para comando:", edit->text(QAccessible::Name));
 
-    type("ab");
+    ASSERT_TRUE(type("ab"));
     EXPECT_EQ("OFF", cell(col::StCom, 2));
     EXPECT_TRUE(dialog->isVisible());
-    type("c");
+    ASSERT_TRUE(type("c"));
     EXPECT_EQ("ON", cell(col::StCom, 2));
     EXPECT_EQ(1, commandEvents());
     EXPECT_FALSE(dialog->isVisible());
@@ -205,11 +217,11 @@ TEST_F(CustomPanelWindow, TypingTheCommandPasswordSwitchesWithoutOk) {
 TEST_F(CustomPanelWindow, WrongCommandPasswordWithOkChangesNothing) {
     start(kPoints);
     moduleReports();
-    openPanel();
+    ASSERT_TRUE(openPanel());
     TSenhaComandar* dialog = w->windows().SenhaComandar;
-    clickItem("Bomba");
+    ASSERT_TRUE(clickItem("Bomba"));
     ASSERT_TRUE(active(dialog));
-    type("abd");
+    ASSERT_TRUE(type("abd"));
     QTest::mouseClick(dialog->Button1, Qt::LeftButton);
     EXPECT_EQ(QStringList{"Senha incorreta!"}, messages);
     EXPECT_FALSE(dialog->isVisible());
@@ -233,7 +245,7 @@ TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
     ASSERT_TRUE(active(dialog));
     EXPECT_EQ("Senha de acesso:",
               QAccessible::queryAccessibleInterface(dialog->Edit1)->text(QAccessible::Name));
-    type("errada");
+    ASSERT_TRUE(type("errada"));
     QTest::mouseClick(dialog->Button1, Qt::LeftButton);
     EXPECT_EQ(QStringList{"Senha INCORRETA!"}, messages);
     EXPECT_TRUE(dialog->isVisible());
@@ -246,7 +258,7 @@ TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
     dialog->activateWindow();
     ASSERT_TRUE(active(dialog));
     dialog->Edit1->setFocus();
-    type("errada", true);
+    ASSERT_TRUE(type("errada", true));
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(painel->CheckBoxIni->isChecked());
     QCoreApplication::processEvents();
@@ -255,7 +267,7 @@ TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
     // Right: cleared; closing the panel then stores it and brings the grid back.
     clickCheckBox();
     ASSERT_TRUE(active(dialog));
-    type("segredo", true);
+    ASSERT_TRUE(type("segredo", true));
     EXPECT_EQ("Senha CORRETA!", messages.last());
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(painel->CheckBoxIni->isChecked());

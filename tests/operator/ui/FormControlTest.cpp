@@ -60,7 +60,7 @@ protected:
             table().TimerAtualizaGrid_Enabled = true;
         }
         w->TimerAtualizaGridTimer();
-        activate(w.get());
+        ASSERT_TRUE(activate(w.get()));
     }
     void TearDown() override {
         dialog->removeEventFilter(&dialogShows);
@@ -74,9 +74,9 @@ protected:
         auto lock = table().lock();
         return table().TimerAtualizaGrid_Enabled;
     }
-    static void activate(QWidget* window) {
+    [[nodiscard]] static bool activate(QWidget* window) {
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        return QTest::qWaitForWindowActive(window);
     }
     void clickCell(int row, int column) {
         QWidget* view = w->StringGrid1->viewport();
@@ -89,11 +89,13 @@ protected:
         QCoreApplication::processEvents();
     }
     // Types into the widget that has the keyboard focus, replacing its text.
-    static void typeIntoFocus(const QString& text) {
+    [[nodiscard]] static testing::AssertionResult typeIntoFocus(const QString& text) {
         QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(nullptr, focus);
+        if (focus == nullptr)
+            return testing::AssertionFailure() << "no widget has the keyboard focus";
         QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(focus, text);
+        return testing::AssertionSuccess();
     }
     std::vector<QStringList> pointRecords() const {
         return sqlRows(data.database(), "SELECT Ns, NumeroIO, Local, Tipo, Valor FROM Bd_Valores "
@@ -156,7 +158,7 @@ TEST_F(FormControlTest, RowsBeyondTheTableOpenNothing) {
 TEST_F(FormControlTest, TypedNameIsStoredByGravar) {
     clickCell(Saida, col::Nome);
     ASSERT_TRUE(dialog->isVisible());
-    typeIntoFocus("Buzina");
+    ASSERT_TRUE(typeIntoFocus("Buzina"));
     click(dialog->BotaoGravar);
 
     EXPECT_FALSE(dialog->isVisible());
@@ -194,8 +196,8 @@ TEST_F(FormControlTest, APulseOverTheLimitIsRefusedWithAMessage) {
 TEST_F(FormControlTest, AnotherWindowTakingTheFocusClosesWithoutSaving) {
     clickCell(Saida, col::Nome);
     ASSERT_TRUE(dialog->isVisible());
-    typeIntoFocus("Nao gravar");
-    activate(w.get());
+    ASSERT_TRUE(typeIntoFocus("Nao gravar"));
+    ASSERT_TRUE(activate(w.get()));
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(dialog->isVisible());
