@@ -1,14 +1,15 @@
 #include "app/Panel.h"
 #include "core/DataRoot.h"
 #include "net/TcpServer.h"
+#include "support/DataFolder.h"
 #include "support/FakeClock.h"
 #include "support/FreePort.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,17 @@ namespace {
 // A panel on an empty data root whose configuration record names a free port.
 class PanelHandlers : public ::testing::Test {
 protected:
-    QTemporaryDir root;
+    DataFolder data;
     RecorderPanelUi ui;
     FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
     std::unique_ptr<Panel> panel;
     std::uint16_t port = freePort();
 
     PanelHandlers() {
-        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-        TableConnection bd;
-        bd.open(DataRoot::databaseFile(), "Bd_Valores");
-        ConfigRecord cfg(bd.table());
-        cfg.createIfMissing();
-        cfg.setPortaAndIPSuperv(QString::number(port), "");
+        data.useAsRoot();
+        data.configure({.porta = QString::number(port)});
         panel = std::make_unique<Panel>(ui, clock, LocaleFormats::brazilian());
     }
-    ~PanelHandlers() override { qunsetenv("TELVARA_ROOT"); }
 };
 
 } // namespace
@@ -48,8 +44,8 @@ TEST_F(PanelHandlers, FormShowStartsTheServerAndRecordsTheStart) {
     EXPECT_EQ(port, panel->server().boundPort());
     EXPECT_EQ(kInitialSenhaSoftware, panel->softwarePassword());
     EXPECT_TRUE(panel->table().TimerNinguemConectou_Enabled);
-    EXPECT_TRUE(QDir(root.filePath("Orvanel/Registros")).exists());
-    EXPECT_TRUE(QDir(root.filePath("Orvabase/Registros")).exists());
+    EXPECT_TRUE(QDir(data.shutdownReportFolder()).exists());
+    EXPECT_TRUE(QDir(data.savedReportFolder()).exists());
 
     panel->TimerRegLogTimer();
     const auto& grid = panel->eventLog().grid();
@@ -90,7 +86,7 @@ TEST_F(PanelHandlers, FormCloseWritesTheQueuedStartEventThenSavesCountersAndExpo
     const ShutDownResult done = panel->FormClose();
     EXPECT_TRUE(done.failures.isEmpty()) << done.failures.join('\n').toStdString();
     EXPECT_FALSE(panel->server().running());
-    EXPECT_TRUE(done.exportPath.startsWith(root.filePath("Orvanel/Registros/Reg_")));
+    EXPECT_TRUE(done.exportPath.startsWith(data.path("Orvanel/Registros/Reg_")));
     QFile f(done.exportPath);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("1-Software I/O:-ON-Iniciado-"));
@@ -107,12 +103,7 @@ TEST_F(PanelHandlers, FailedStartUpLeavesTheServerStoppedAndSaysWhy) {
         QString message;
     };
     const std::vector<Case> cases{
-        {"stored port not a number",
-         [] {
-             TableConnection bd;
-             bd.open(DataRoot::databaseFile(), "Bd_Valores");
-             ConfigRecord(bd.table()).setPortaAndIPSuperv("50x0", "");
-         },
+        {"stored port not a number", [&] { data.configure({.porta = "50x0"}); },
          "O valor \"50x0\" de Porta não é um número de porta válido."},
         {"database that does not open",
          [] {
@@ -122,18 +113,13 @@ TEST_F(PanelHandlers, FailedStartUpLeavesTheServerStoppedAndSaysWhy) {
          },
          "O arquivo \"" + QDir::toNativeSeparators(DataRoot::databaseFile()) +
              "\" não é um banco de dados SQLite."},
-        {"stored port taken by another program",
-         [&] {
-             TableConnection bd;
-             bd.open(DataRoot::databaseFile(), "Bd_Valores");
-             ConfigRecord(bd.table()).setPortaAndIPSuperv(taken, "");
-         },
+        {"stored port taken by another program", [&] { data.configure({.porta = taken}); },
          "Não foi possível abrir a porta " + taken +
              " para os módulos: a porta já está em uso por outro programa."},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        k.spoil();
+        ASSERT_NO_FATAL_FAILURE(k.spoil());
         {
             RecorderPanelUi caseUi;
             Panel p(caseUi, clock, LocaleFormats::brazilian());
@@ -150,21 +136,14 @@ TEST_F(PanelHandlers, FailedStartUpLeavesTheServerStoppedAndSaysWhy) {
             EXPECT_FALSE(p.server().running()) << "the grid timer does not start it";
             EXPECT_FALSE(p.table().TimerRegistraLog_Enabled()) << "no start event";
         }
-        QFile::remove(DataRoot::databaseFile());
-        TableConnection bd;
-        bd.open(DataRoot::databaseFile(), "Bd_Valores");
-        ConfigRecord(bd.table()).createIfMissing();
+        QFile::remove(data.database());
+        data.configure();
     }
 }
 
 TEST_F(PanelHandlers, PortChangeMovesTheServerAndStoresPortAndHost) {
     panel->FormShow();
-    {
-        auto l = panel->table().lock();
-        panel->table().Total_disp = 1;
-        panel->table().setCell(col::Numero, 0, "1000001");
-        panel->table().setCell(col::Rx2, 0, "4");
-    }
+    appendRow(panel->table(), {.numero = "1000001", .rx = "4"});
     const std::uint16_t newPort = freePort();
     panel->ButtonPortaClick("0" + QString::number(newPort), "127.0.0.1");
     EXPECT_TRUE(panel->server().running());

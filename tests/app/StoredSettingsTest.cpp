@@ -1,17 +1,15 @@
 #include "PointsFixture.h"
 
 #include "app/StoredSettings.h"
-#include "core/ConfigRecord.h"
 #include "core/TableConnection.h"
-
-#include <QTemporaryDir>
+#include "support/DataFolder.h"
 
 using namespace telvara;
 using namespace telvara::test;
 
 namespace {
 
-struct StoredPoint {
+struct PointSettings {
     QString Ns, NumeroIO, Tipo, Local;
     bool Exibir = false;
     QString INIESC, FIMESC, Unid;
@@ -19,31 +17,29 @@ struct StoredPoint {
 
 class StoredSettings : public PointsFixture {
 protected:
-    QTemporaryDir dir;
+    DataFolder data;
     TableConnection bd;
 
     StoredSettings() {
-        bd.open(dir.filePath("Bd"), "Bd_Valores");
-        ConfigRecord(bd.table()).createIfMissing();
+        data.configure();
+        bd.open(data.database(), "Bd_Valores");
     }
-    void store(const StoredPoint& p) {
-        TableCursor& t = bd.table();
-        t.insert();
-        t.setText("Ns", p.Ns);
-        t.setText("NumeroIO", p.NumeroIO);
-        t.setText("Tipo", p.Tipo);
-        t.setText("Local", p.Local);
-        t.setText("Senha_conecta", "s" + p.NumeroIO);
-        t.setBoolean("Exibir", p.Exibir);
-        t.setText("Valor", "SOM");
-        t.setText("INIVAR", "1");
-        t.setText("FIMVAR", "2");
-        t.setText("INIESC", p.INIESC);
-        t.setText("FIMESC", p.FIMESC);
-        t.setText("SPMIN", "5");
-        t.setText("SPMAX", "6");
-        t.setText("Unid", p.Unid);
-        t.post();
+    // The settings the test varies, the others the same for every point.
+    void store(const PointSettings& p) {
+        storePoint(bd.table(), {.ns = p.Ns,
+                                .io = p.NumeroIO,
+                                .local = p.Local,
+                                .tipo = p.Tipo,
+                                .senha = "s" + p.NumeroIO,
+                                .exibir = p.Exibir,
+                                .valor = "SOM",
+                                .iniVar = "1",
+                                .fimVar = "2",
+                                .iniEsc = p.INIESC,
+                                .fimEsc = p.FIMESC,
+                                .spMin = "5",
+                                .spMax = "6",
+                                .unid = p.Unid});
     }
     bool apply() {
         table.Timer_Carrega_Banco_Enabled = true;

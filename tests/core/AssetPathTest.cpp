@@ -24,9 +24,9 @@ protected:
             folders << dir.filePath(name);
         }
     }
-    void put(int folder, const QString& name) {
+    [[nodiscard]] bool put(int folder, const QString& name) {
         QFile f(folders[folder] + '/' + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        return f.open(QIODevice::WriteOnly);
     }
     QString find(const QString& name) {
         return AssetPath::findIn(name, folders, [this](const QString& m) { reports << m; });
@@ -36,14 +36,14 @@ protected:
 } // namespace
 
 TEST_F(AssetPathTest, TakesTheFirstFolderThatHoldsTheFile) {
-    put(0, "a.png");
-    put(1, "a.png");
-    put(2, "a.png");
-    put(1, "b.png");
-    put(2, "b.png");
-    put(2, "c.wav");
+    ASSERT_TRUE(put(0, "a.png"));
+    ASSERT_TRUE(put(1, "a.png"));
+    ASSERT_TRUE(put(2, "a.png"));
+    ASSERT_TRUE(put(1, "b.png"));
+    ASSERT_TRUE(put(2, "b.png"));
+    ASSERT_TRUE(put(2, "c.wav"));
     QDir(folders[0]).mkdir("d.bmp"); // a folder of that name is not the picture
-    put(1, "d.bmp");
+    ASSERT_TRUE(put(1, "d.bmp"));
     EXPECT_EQ(folders[0] + "/a.png", find("a.png"));
     EXPECT_EQ(folders[1] + "/b.png", find("b.png"));
     EXPECT_EQ(folders[2] + "/c.wav", find("c.wav"));
@@ -65,6 +65,6 @@ TEST_F(AssetPathTest, ReportsAMissingFileOnceWithTheFoldersSearched) {
     EXPECT_EQ("", find("missing-other.wav"));
     EXPECT_EQ(2, reports.size());
 
-    put(1, "missing-once.png"); // copied in later: found from then on
+    ASSERT_TRUE(put(1, "missing-once.png")); // copied in later: found from then on
     EXPECT_EQ(folders[1] + "/missing-once.png", find("missing-once.png"));
 }

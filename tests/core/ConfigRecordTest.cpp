@@ -2,7 +2,8 @@
 #include "core/DatabaseSchema.h"
 #include "core/TableConnection.h"
 
-#include "core/SqlProbe.h"
+#include "support/DataFolder.h"
+#include "support/SqlProbe.h"
 
 #include <QTemporaryDir>
 
@@ -15,8 +16,8 @@ namespace {
 
 class Config : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("Bd"));
+    DataFolder data;
+    QString path = data.database();
     TableConnection valores;
 
     void SetUp() override { valores.open(path, QLatin1String(table::Bd_Valores)); }
@@ -102,7 +103,7 @@ TEST_F(Config, ReadWithoutARecordOrWithBadValuesFailsAndKeepsTheStoredText) {
 }
 
 TEST_F(Config, MissingColumnFailsTheReadAndTheWriteNamingIt) {
-    QTemporaryDir other;
+    QTemporaryDir other; // a database of another program's making
     const QString p = other.filePath(QStringLiteral("Bd"));
     sqlExec(p, QStringLiteral("CREATE TABLE Bd_Valores (Porta TEXT, IPSuperv TEXT, "
                               "Senha_software TEXT, Ultimo_indice_registrado INTEGER, "

@@ -5,11 +5,11 @@
 #include "core/PrivateFile.h"
 #include "core/TableConnection.h"
 
-#include "core/SqlProbe.h"
+#include "support/DataFolder.h"
+#include "support/SqlProbe.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@ using namespace telvara::test;
 namespace {
 
 struct TempRoot : ::testing::Test {
-    QTemporaryDir dir;
-    QString dbPath() const { return dir.filePath(QStringLiteral("Orvanel/Bd")); }
+    DataFolder data;
+    QString dbPath() const { return data.database(); }
 };
 
 QString schemaOf(const QString& path) {
@@ -42,7 +42,7 @@ QString schemaOf(const QString& path) {
 using FirstStart = TempRoot;
 
 TEST_F(FirstStart, CreatesFolderFileTablesAndConfigRecordThatTheNextStartReadsBack) {
-    ASSERT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Orvanel"))));
+    ASSERT_FALSE(QFileInfo::exists(data.path(QStringLiteral("Orvanel"))));
     {
         TableConnection valores;
         valores.open(dbPath(), QLatin1String(table::Bd_Valores));
@@ -81,7 +81,7 @@ TEST_F(FirstStart, CreatesFolderFileTablesAndConfigRecordThatTheNextStartReadsBa
 }
 
 TEST_F(FirstStart, AddsOnlyMissingTablesAndLeavesExistingOnesAsTheyAre) {
-    QDir().mkpath(dir.filePath(QStringLiteral("Orvanel")));
+    QDir().mkpath(data.path(QStringLiteral("Orvanel")));
     sqlExec(dbPath(), QStringLiteral("CREATE TABLE bd_eventos (Indice INTEGER, Tipo_evento TEXT, "
                                      "Descricao TEXT, Nome TEXT, Ip_causador TEXT, Ns_causador "
                                      "TEXT, Data_evento TEXT, Hora_evento TEXT, Acao TEXT, Extra "
@@ -112,7 +112,7 @@ TEST_F(FirstStart, AddsOnlyMissingTablesAndLeavesExistingOnesAsTheyAre) {
 
 // A file the panel cannot use is refused with a message naming it, and not one byte changes.
 TEST_F(FirstStart, RefusesForeignOrDamagedFilesWithoutTouchingThem) {
-    QDir().mkpath(dir.filePath(QStringLiteral("Orvanel")));
+    QDir().mkpath(data.path(QStringLiteral("Orvanel")));
     // A real database with some records, to be damaged in several ways.
     {
         Database db(dbPath());

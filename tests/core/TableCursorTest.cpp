@@ -2,9 +2,8 @@
 #include "core/Database.h"
 #include "core/DatabaseSchema.h"
 
-#include "core/SqlProbe.h"
-
-#include <QTemporaryDir>
+#include "support/DataFolder.h"
+#include "support/SqlProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,8 @@ namespace {
 
 class Cursor : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("Bd"));
+    DataFolder data;
+    QString path = data.database();
     Database db{path};
     TableCursor t{db, QLatin1String(table::Bd_Valores)};
 

@@ -1,10 +1,10 @@
 // The panel and every tool answer --help and --version and refuse an unknown option the same
 // way, before touching any data folder.
 #include "core/Version.h"
+#include "support/ChildProcess.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ TEST(CommandLine, HelpVersionAndUnknownOptionTouchNoDataFolder) {
     for (const auto& [name, exe] : programs)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name) + " " + c.option);
-            QProcess p;
+            telvara::test::ChildProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("TELVARA_ROOT", root);
             // No display at all: a program that started the toolkit first would abort.
@@ -65,7 +65,7 @@ TEST(CommandLine, HelpVersionAndUnknownOptionTouchNoDataFolder) {
 
 TEST(CommandLine, PanelHelpShowsTheDataFolder) {
     QTemporaryDir tmp;
-    QProcess p;
+    telvara::test::ChildProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TELVARA_ROOT", tmp.filePath("dados"));
     p.setProcessEnvironment(env);

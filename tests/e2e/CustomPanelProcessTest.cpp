@@ -1,19 +1,17 @@
 // The real telvara-panel on a desktop of its own, with its custom control panel against a
 // simulated module: real pointer and key input (xdotool), the panel's texts read as a screen
 // reader reads them, its pictures from the screen's pixels.
-#include "core/ConfigRecord.h"
-#include "core/TableConnection.h"
 #include "e2e/Desktop.h"
+#include "support/DataFolder.h"
 #include "support/Eventually.h"
 #include "support/FreePort.h"
+#include "support/PanelProgram.h"
 #include "support/QtPrinters.h"
+#include "support/SimulatorProgram.h"
+#include "support/SqlProbe.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -45,9 +43,12 @@ QRect detailLine(const QRect& item) {
 }
 
 // What a window manager does for the close button: WM_DELETE_WINDOW to the window.
-void requestClose(const QByteArray& display, quint32 window) {
+[[nodiscard]] testing::AssertionResult requestClose(const QByteArray& display, quint32 window) {
     xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    ASSERT_EQ(0, xcb_connection_has_error(c));
+    if (const int error = xcb_connection_has_error(c); error != 0) {
+        xcb_disconnect(c);
+        return testing::AssertionFailure() << "no connection to the display: error " << error;
+    }
     const auto atom = [c](const char* name) {
         auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
@@ -66,68 +67,44 @@ void requestClose(const QByteArray& display, quint32 window) {
     const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
                                                           reinterpret_cast<const char*>(&ev));
     xcb_generic_error_t* error = xcb_request_check(c, sent);
-    EXPECT_EQ(nullptr, error);
+    const bool delivered = error == nullptr;
     std::free(error);
     xcb_disconnect(c);
+    if (delivered)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the close request did not reach the window";
 }
 
 class CustomPanelProcess : public ::testing::Test {
 protected:
-    QTemporaryDir root;
+    test::DataFolder data;
     std::uint16_t port = test::freePort();
     test::Desktop desktop;
-    QProcess panel, modsim;
+    test::PanelProgram panel;
+    test::SimulatorProgram modsim;
 
-    void SetUp() override {
-        if (const QString missing = test::Desktop::missing(); !missing.isEmpty())
-            GTEST_SKIP() << missing.toStdString();
-        const QString failed = desktop.start();
-        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(desktop.startForTest()); }
     void TearDown() override {
-        for (QProcess* p : {&modsim, &panel})
-            end(*p);
+        modsim.end();
+        panel.end();
         desktop.stop();
     }
-    static void end(QProcess& p) {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-    void startPanel() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELVARA_ROOT", root.path());
-        desktop.addTo(env);
-        panel.setProcessEnvironment(env);
-        panel.setWorkingDirectory(TELVARA_ASSETS_DIR);
-        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        panel.start(TELVARA_PANEL_EXE, {});
-        ASSERT_TRUE(panel.waitForStarted(5000));
+    [[nodiscard]] testing::AssertionResult startPanel() {
+        return panel.launch(
+            TELVARA_PANEL_EXE, data,
+            {.workingFolder = TELVARA_ASSETS_DIR, .environment = [this](QProcessEnvironment& env) {
+                 desktop.addTo(env);
+             }});
     }
     // A VOLK-Lira 12345 (output 1 is its point 2), until it has been answered.
-    void startModule() {
-        modsim.start(TELVARA_MODSIM_EXE, {"--port", QString::number(port), "--module", "lira:12345",
-                                          "--interval", "200", "--log-json"});
-        ASSERT_TRUE(modsim.waitForStarted(5000));
-        ASSERT_TRUE(
-            simulatorReports([](const QJsonObject& o) { return o["result"] == "idle"; }, 20s))
-            << "registered and answered";
-    }
-    // Reads the simulator's JSON lines until one satisfies `done`.
-    bool simulatorReports(const std::function<bool(const QJsonObject&)>& done,
-                          std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            modsim.waitForReadyRead(100);
-            while (modsim.canReadLine())
-                if (done(QJsonDocument::fromJson(modsim.readLine()).object()))
-                    return true;
-        }
-        return false;
+    [[nodiscard]] testing::AssertionResult startModule() {
+        if (testing::AssertionResult started =
+                modsim.launch(TELVARA_MODSIM_EXE, port, {"--module", "lira:12345"});
+            !started)
+            return started;
+        if (modsim.waitForReport([](const QJsonObject& o) { return o["result"] == "idle"; }, 20s))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the module was not registered and answered";
     }
     // The first object a screen reader finds with this role and name, within the limit.
     std::optional<test::Accessible> waitFor(const QString& role, const QString& name,
@@ -138,35 +115,21 @@ protected:
         return found;
     }
     int storedAbrirPainel() {
-        SQLite::Database db(root.filePath("Orvanel/Bd").toStdString(), SQLite::OPEN_READONLY);
-        db.setBusyTimeout(3000);
-        SQLite::Statement q(db, "SELECT Abrir_painel FROM Bd_Valores ORDER BY rowid LIMIT 1");
-        return q.executeStep() ? q.getColumn(0).getInt() : -1;
+        const QString stored = test::sqlValue(
+            data.database(), "SELECT Abrir_painel FROM Bd_Valores ORDER BY rowid LIMIT 1");
+        return stored.isEmpty() ? -1 : stored.toInt();
     }
 };
 
 } // namespace
 
 TEST_F(CustomPanelProcess, OperatorSetsThePanelToOpenAtStartAndSwitchesAnOutputFromIt) {
-    {
-        TableConnection bd;
-        bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
-        ConfigRecord cfg(bd.table());
-        cfg.createIfMissing();
-        cfg.setPortaAndIPSuperv(QString::number(port), "");
-        TableCursor& t = bd.table();
-        t.insert();
-        t.setText("Ns", "1234512");
-        t.setText("NumeroIO", "2");
-        t.setText("Local", "Sirene");
-        t.setText("Senha_conecta", "abc");
-        t.setBoolean("Exibir", true);
-        t.post();
-    }
+    data.configure({.porta = QString::number(port)});
+    data.storePoint({.ns = "1234512", .io = "2", .local = "Sirene", .senha = "abc"});
 
     // First start, with the grid: its monitor icon opens the panel once the grid shows the module.
-    startPanel();
-    startModule();
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModule());
     std::optional<test::Accessible> icon = waitFor("graphic", "Painel personalizado");
     ASSERT_TRUE(icon);
     ASSERT_TRUE(test::eventually([&] { return desktop.has(*icon, test::AccessibleState::Enabled); },
@@ -185,18 +148,18 @@ TEST_F(CustomPanelProcess, OperatorSetsThePanelToOpenAtStartAndSwitchesAnOutputF
     ASSERT_TRUE(test::eventually([&] { return desktop.has(*box, test::AccessibleState::Checked); },
                                  5s, test::kLook));
     EXPECT_EQ(0, storedAbrirPainel()) << "checking the box stores nothing yet";
-    requestClose(desktop.display(), painel.toUInt());
+    ASSERT_TRUE(requestClose(desktop.display(), painel.toUInt()));
     ASSERT_TRUE(panel.waitForFinished(15000)) << "closing the panel ends the program";
     EXPECT_EQ(0, panel.exitCode());
     EXPECT_EQ(1, storedAbrirPainel()) << "the close stored the checked box";
-    end(modsim);
+    modsim.end();
 
     // Second start: the panel opens instead of the grid.
-    startPanel();
+    ASSERT_TRUE(startPanel());
     painel = desktop.waitForWindow(kPanelTitle);
     ASSERT_FALSE(painel.isEmpty()) << "the panel opens at start";
     EXPECT_FALSE(desktop.windowShown(kGridTitle)) << "the grid is hidden";
-    startModule();
+    ASSERT_TRUE(startModule());
     const auto registered = std::chrono::steady_clock::now();
 
     // The item shows the output off: its detail line has the state read, its picture is off.
@@ -221,10 +184,10 @@ TEST_F(CustomPanelProcess, OperatorSetsThePanelToOpenAtStartAndSwitchesAnOutputF
     desktop.xdotool({"windowfocus", "--sync", senha});
     desktop.xdotool({"type", "--delay", "80", "abc"});
 
-    EXPECT_TRUE(simulatorReports(
+    EXPECT_TRUE(modsim.waitForReport(
         [](const QJsonObject& o) { return o["dir"] == "rx" && o["result"] == "applied"; }, 15s))
         << "the command frame reached the module";
-    EXPECT_TRUE(simulatorReports(
+    EXPECT_TRUE(modsim.waitForReport(
         [](const QJsonObject& o) {
             return o["dir"] == "tx" && o["outputs"].toString().startsWith('1');
         },
@@ -249,15 +212,13 @@ TEST_F(CustomPanelProcess, OperatorSetsThePanelToOpenAtStartAndSwitchesAnOutputF
         << desktop.pixelsNear(item, kOutputOff, kTolerance) << " of the OFF face";
     EXPECT_TRUE(offLine != desktop.pixels(detailLine(item))) << "the detail line is drawn anew";
 
-    requestClose(desktop.display(), painel.toUInt());
+    ASSERT_TRUE(requestClose(desktop.display(), painel.toUInt()));
     ASSERT_TRUE(panel.waitForFinished(15000)) << "closing the panel ends the program";
     EXPECT_EQ(0, panel.exitCode());
     EXPECT_EQ(1, storedAbrirPainel());
-    SQLite::Database db(root.filePath("Orvanel/Bd").toStdString(), SQLite::OPEN_READONLY);
-    SQLite::Statement ev(db, "SELECT Descricao, Nome, Ns_causador FROM BD_Eventos WHERE "
-                             "Tipo_evento LIKE 'Comando%'");
-    ASSERT_TRUE(ev.executeStep()) << "the command event";
-    EXPECT_EQ("ON", ev.getColumn(0).getString());
-    EXPECT_EQ("Sirene", ev.getColumn(1).getString());
-    EXPECT_EQ("1234512", ev.getColumn(2).getString());
+    const std::vector<QStringList> commands =
+        test::sqlRows(data.database(), "SELECT Descricao, Nome, Ns_causador FROM BD_Eventos "
+                                       "WHERE Tipo_evento LIKE 'Comando%'");
+    ASSERT_FALSE(commands.empty()) << "the command event";
+    EXPECT_EQ((QStringList{"ON", "Sirene", "1234512"}), commands[0]);
 }

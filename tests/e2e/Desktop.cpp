@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -122,6 +123,13 @@ QString Desktop::start() {
     if (!QDBusConnection::connectToBus(a11yAddress, a11yConnection_).isConnected())
         return QStringLiteral("could not connect to the accessibility bus");
     return {};
+}
+
+void Desktop::startForTest() {
+    if (const QString lacking = missing(); !lacking.isEmpty())
+        GTEST_SKIP() << lacking.toStdString();
+    const QString failed = start();
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
 }
 
 void Desktop::stop() {

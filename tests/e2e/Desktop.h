@@ -47,6 +47,10 @@ public:
     static QString missing();
     // Empty when the desktop runs; otherwise what failed.
     QString start();
+    // Starts the desktop from a fixture's SetUp: skips the test where this machine lacks what a
+    // desktop needs and fails it where the desktop does not start; either way the test body does
+    // not run.
+    void startForTest();
     // Ends every process the desktop started, those the session bus started included.
     void stop();
 

@@ -1,18 +1,15 @@
 // telvara-panel under database faults, one simulated module switching an input every 100 ms:
 // whatever the fault, every input change ends up in BD_Eventos, in order, numbered without gaps.
-#include "core/ConfigRecord.h"
-#include "core/TableConnection.h"
+#include "support/DataFolder.h"
 #include "support/FreePort.h"
+#include "support/PanelProgram.h"
 #include "support/QtPrinters.h"
+#include "support/SimulatorProgram.h"
+#include "support/SqlProbe.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -22,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <sys/resource.h>
-#include <thread>
 
 using namespace telvara;
 using namespace std::chrono_literals;
@@ -41,10 +37,11 @@ struct Stored {
 
 class LoggingFaults : public ::testing::Test {
 protected:
-    QTemporaryDir root;
-    QString dbPath = root.filePath("Orvanel/Bd");
+    test::DataFolder data;
+    QString dbPath = data.database();
     std::uint16_t port = test::freePort();
-    QProcess panel, modsim;
+    test::PanelProgram panel;
+    test::SimulatorProgram modsim;
     std::map<int, std::vector<Change>> changes; // by input number, as the simulator sent them
     qint64 firstAnswerMs = -1;
     qint64 lastSentMs = -1;
@@ -52,85 +49,57 @@ protected:
     std::function<void(int input, const QString& state)> onChange;
     std::function<void()> onAnswer;
 
-    void SetUp() override {
-        TableConnection bd;
-        bd.open(dbPath, "Bd_Valores");
-        ConfigRecord cfg(bd.table());
-        cfg.createIfMissing();
-        cfg.setPortaAndIPSuperv(QString::number(port), "");
-    }
+    void SetUp() override { data.configure({.porta = QString::number(port)}); }
     void TearDown() override {
-        for (QProcess* p : {&modsim, &panel})
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
+        modsim.end();
+        panel.end();
     }
 
-    void startPanel(std::function<void()> inChild = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELVARA_ROOT", root.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        panel.setProcessEnvironment(env);
-        panel.setWorkingDirectory(TELVARA_ASSETS_DIR);
-        panel.setProcessChannelMode(QProcess::ForwardedChannels);
-        if (inChild)
-            panel.setChildProcessModifier(inChild);
-        panel.start(TELVARA_PANEL_EXE, {});
-        ASSERT_TRUE(panel.waitForStarted(5000));
+    [[nodiscard]] testing::AssertionResult startPanel(std::function<void()> inChild = {}) {
+        return panel.launch(TELVARA_PANEL_EXE, data,
+                            {.workingFolder = TELVARA_ASSETS_DIR,
+                             .channels = QProcess::ForwardedChannels,
+                             .inChild = std::move(inChild)});
     }
-    void startModule() {
+    [[nodiscard]] testing::AssertionResult startModule() {
         modsim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        modsim.start(TELVARA_MODSIM_EXE,
-                     {"--port", QString::number(port), "--module", "sela:00001", "--interval", "50",
-                      "--inputs", "toggle:100", "--log-json"});
-        ASSERT_TRUE(modsim.waitForStarted(5000));
+        return modsim.launch(TELVARA_MODSIM_EXE, port,
+                             {"--module", "sela:00001", "--inputs", "toggle:100"}, 50);
     }
 
-    // Reads what the simulator logged: the input changes it sent and the panel's answers.
-    void pump(int waitMs) {
-        modsim.waitForReadyRead(waitMs);
-        while (modsim.canReadLine()) {
-            const QJsonObject o = QJsonDocument::fromJson(modsim.readLine()).object();
-            const qint64 ms = o["t_ms"].toInteger();
-            if (o["dir"] == "rx") {
-                if (firstAnswerMs < 0)
-                    firstAnswerMs = ms;
-                if (onAnswer)
-                    onAnswer();
-                continue;
-            }
-            lastSentMs = ms;
-            const QString inputs = o["inputs"].toString();
-            for (int i = 0; i < inputs.size() && i < lastInputs.size(); ++i)
-                if (inputs[i] != lastInputs[i]) {
-                    const QString state = inputs[i] == '1' ? "ON" : "OFF";
-                    changes[i + 1].push_back({ms, state});
-                    if (onChange)
-                        onChange(i + 1, state);
-                }
-            lastInputs = inputs;
+    // What the simulator logged: the input changes it sent and the panel's answers.
+    void take(const QJsonObject& o) {
+        const qint64 ms = o["t_ms"].toInteger();
+        if (o["dir"] == "rx") {
+            if (firstAnswerMs < 0)
+                firstAnswerMs = ms;
+            if (onAnswer)
+                onAnswer();
+            return;
         }
+        lastSentMs = ms;
+        const QString inputs = o["inputs"].toString();
+        for (int i = 0; i < inputs.size() && i < lastInputs.size(); ++i)
+            if (inputs[i] != lastInputs[i]) {
+                const QString state = inputs[i] == '1' ? "ON" : "OFF";
+                changes[i + 1].push_back({ms, state});
+                if (onChange)
+                    onChange(i + 1, state);
+            }
+        lastInputs = inputs;
     }
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end)
-            pump(50);
-        return done();
+        return modsim.readReportsUntil([this](const QJsonObject& o) { take(o); }, done, limit);
     }
     void pumpFor(std::chrono::milliseconds span) {
         pumpUntil([] { return false; }, span);
     }
 
     std::vector<Stored> storedEvents() {
-        SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
-        db.setBusyTimeout(3000);
-        SQLite::Statement q(db, "SELECT Indice, Tipo_evento, Descricao FROM BD_Eventos ORDER BY "
-                                "rowid");
         std::vector<Stored> rows;
-        while (q.executeStep())
-            rows.push_back({q.getColumn(0).getInt(), QString::fromUtf8(q.getColumn(1).getText()),
-                            QString::fromUtf8(q.getColumn(2).getText())});
+        for (const QStringList& r : test::sqlRows(
+                 dbPath, "SELECT Indice, Tipo_evento, Descricao FROM BD_Eventos ORDER BY rowid"))
+            rows.push_back({r[0].toInt(), r[1], r[2]});
         return rows;
     }
     std::size_t storedInputEvents() {
@@ -153,14 +122,13 @@ protected:
     }
 
     void stopModule() {
-        ::kill(static_cast<pid_t>(modsim.processId()), SIGTERM);
+        modsim.terminate();
         pumpUntil([&] { return modsim.state() == QProcess::NotRunning; }, 5s);
         modsim.waitForFinished(5000);
-        pump(0);
+        pumpFor(0ms); // what it wrote last
     }
     void stopPanel() {
-        ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
-        ASSERT_TRUE(panel.waitForFinished(20000)) << "SIGTERM did not end the panel";
+        ASSERT_TRUE(panel.stop(20s)) << "SIGTERM did not end the panel";
         EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
         EXPECT_EQ(0, panel.exitCode());
     }
@@ -207,9 +175,9 @@ protected:
 } // namespace
 
 TEST_F(LoggingFaults, LockHeldEightSecondsByAnotherProgramThenReleased) {
-    startPanel();
-    startModule();
-    waitForLogging();
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModule());
+    ASSERT_NO_FATAL_FAILURE(waitForLogging());
     const std::size_t beforeLock = sentChanges();
     {
         SQLite::Database other(dbPath.toStdString(), SQLite::OPEN_READWRITE);
@@ -224,21 +192,21 @@ TEST_F(LoggingFaults, LockHeldEightSecondsByAnotherProgramThenReleased) {
         << "logging did not resume after the lock was released";
     stopModule();
     pumpFor(500ms);
-    stopPanel();
-    expectEveryChangeStoredInOrder();
+    ASSERT_NO_FATAL_FAILURE(stopPanel());
+    ASSERT_NO_FATAL_FAILURE(expectEveryChangeStoredInOrder());
 }
 
 // A file-size limit stands for a full disk: no write can extend a file past it, the journal's
 // included. Raising it is freeing space.
 TEST_F(LoggingFaults, DiskFullFromTheStartThenSpaceFreed) {
-    startPanel([] {
+    ASSERT_TRUE(startPanel([] {
         struct rlimit full {};
         full.rlim_cur = 4096;
         full.rlim_max = RLIM_INFINITY;
         ::setrlimit(RLIMIT_FSIZE, &full);
         ::signal(SIGXFSZ, SIG_IGN); // a failed write, not a dead process
-    });
-    startModule();
+    }));
+    ASSERT_TRUE(startModule());
     ASSERT_TRUE(pumpUntil([&] { return firstAnswerMs >= 0; }, 20s)) << "no answer";
     pumpFor(3s);
     ASSERT_TRUE(storedEvents().empty()) << "the limit did not stop the writes";
@@ -253,16 +221,16 @@ TEST_F(LoggingFaults, DiskFullFromTheStartThenSpaceFreed) {
         << "logging did not resume after space was freed";
     stopModule();
     pumpFor(500ms);
-    stopPanel();
-    expectEveryChangeStoredInOrder();
+    ASSERT_NO_FATAL_FAILURE(stopPanel());
+    ASSERT_NO_FATAL_FAILURE(expectEveryChangeStoredInOrder());
 }
 
 // Shut-down writes what is queued: the change answered just before SIGTERM is stored and
 // exported.
 TEST_F(LoggingFaults, SigtermRightAfterAnInputChange) {
-    startPanel();
-    startModule();
-    waitForLogging();
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModule());
+    ASSERT_NO_FATAL_FAILURE(waitForLogging());
     int input = 0;
     QString state;
     int answers = 0;
@@ -277,7 +245,7 @@ TEST_F(LoggingFaults, SigtermRightAfterAnInputChange) {
     onAnswer = [&] {
         if (input != 0 && !answered && ++answers == 2) {
             answered = true;
-            ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
+            panel.terminate();
         }
     };
     ASSERT_TRUE(pumpUntil([&] { return answered; }, 5s));
@@ -296,10 +264,9 @@ TEST_F(LoggingFaults, SigtermRightAfterAnInputChange) {
         }
     EXPECT_EQ(state, last) << "the last change of input " << input << " was not stored";
 
-    const QStringList exports =
-        QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
+    const QStringList exports = data.shutdownReports();
     ASSERT_EQ(1, exports.size());
-    QFile f(root.filePath("Orvanel/Registros/" + exports[0]));
+    QFile f(data.path("Orvanel/Registros/" + exports[0]));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("\r\n%1-%2-%3-").arg(indice).arg(tipo, state)))

@@ -1,13 +1,15 @@
 // The real telvara-panel, offscreen or on a desktop of its own, with the simulator's modules and
 // the supervisory receiver.
-#include "core/ConfigRecord.h"
-#include "core/TableConnection.h"
 #include "e2e/Desktop.h"
 #include "net/TcpServer.h"
 #include "net/TcpStream.h"
+#include "support/DataFolder.h"
 #include "support/Eventually.h"
 #include "support/FreePort.h"
+#include "support/PanelProgram.h"
 #include "support/QtPrinters.h"
+#include "support/SimulatorProgram.h"
+#include "support/SqlProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,14 +19,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <set>
 #include <thread>
@@ -37,18 +37,6 @@ using telvara::test::freePort;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs until `done` holds or the limit passes, feeding each new stdout line of `p` to `line`.
-bool readLinesUntil(QProcess& p, const std::function<void(const QByteArray&)>& line,
-                    const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        p.waitForReadyRead(100);
-        while (p.canReadLine())
-            line(p.readLine().trimmed());
-    }
-    return done();
-}
 
 // The TCP ports a process listens on: its socket descriptors matched against the kernel's tables.
 std::set<int> listeningPorts(qint64 pid) {
@@ -79,96 +67,68 @@ std::set<int> listeningPorts(qint64 pid) {
 
 class PanelProcess : public ::testing::Test {
 protected:
-    QTemporaryDir root;
+    test::DataFolder data;
     std::uint16_t port = freePort();
-    QProcess panel, modsim;
+    test::PanelProgram panel;
+    test::SimulatorProgram modsim;
 
-    void configure(const QString& ipSuperv) {
-        TableConnection bd;
-        bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
-        ConfigRecord cfg(bd.table());
-        cfg.createIfMissing();
-        cfg.setPortaAndIPSuperv(QString::number(port), ipSuperv);
+    // The data folder as a first start leaves it, with the module port moved to a free one.
+    void configure(test::Configuration settings = {}) {
+        settings.porta = settings.porta.value_or(QString::number(port));
+        data.configure(settings);
     }
+    void configure(const QString& ipSuperv) { configure({.ipSuperv = ipSuperv}); }
     // Read-only, waiting while the panel holds a write lock.
     SQLite::Database openDb() {
-        SQLite::Database db(root.filePath("Orvanel/Bd").toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Database db(data.database().toStdString(), SQLite::OPEN_READONLY);
         db.setBusyTimeout(3000);
         return db;
     }
     // Offscreen, or on the given desktop where a test drives it with real input.
-    void startPanel(const test::Desktop* desktop = nullptr,
-                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELVARA_ROOT", root.path());
-        if (desktop == nullptr)
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-        else
-            desktop->addTo(env);
-        env.insert("LC_ALL", "pt_BR.UTF-8"); // a Brazilian workstation's formats
-        env.insert("LANG", "pt_BR.UTF-8");
-        panel.setProcessEnvironment(env);
-        panel.setWorkingDirectory(TELVARA_ASSETS_DIR);
-        panel.setProcessChannelMode(channels);
-        panel.start(TELVARA_PANEL_EXE, {});
-        ASSERT_TRUE(panel.waitForStarted(5000));
+    [[nodiscard]] testing::AssertionResult
+    startPanel(const test::Desktop* desktop = nullptr,
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+        return panel.launch(TELVARA_PANEL_EXE, data,
+                            {.workingFolder = TELVARA_ASSETS_DIR,
+                             .environment =
+                                 [desktop](QProcessEnvironment& env) {
+                                     if (desktop != nullptr)
+                                         desktop->addTo(env);
+                                     // a Brazilian workstation's formats
+                                     env.insert("LC_ALL", "pt_BR.UTF-8");
+                                     env.insert("LANG", "pt_BR.UTF-8");
+                                 },
+                             .channels = channels});
     }
-    void startModules(const QStringList& modules = {"--all"}) {
-        modsim.start(TELVARA_MODSIM_EXE, QStringList{"--port", QString::number(port), "--interval",
-                                                     "200", "--log-json"} +
-                                             modules);
-        ASSERT_TRUE(modsim.waitForStarted(5000));
+    [[nodiscard]] testing::AssertionResult startModules(const QStringList& modules = {"--all"}) {
+        return modsim.launch(TELVARA_MODSIM_EXE, port, modules);
     }
     // Serial numbers (seven characters) of the simulated modules that got an answer.
     std::set<QString> waitForAnsweredModules(std::size_t count) {
         std::set<QString> answered;
-        readLinesUntil(
-            modsim,
-            [&](const QByteArray& l) {
-                const QJsonObject o = QJsonDocument::fromJson(l).object();
-                if (o["dir"] == "rx" && (o["result"] == "idle" || o["result"] == "applied"))
+        modsim.readReportsUntil(
+            [&](const QJsonObject& o) {
+                if (test::isAnswer(o))
                     answered.insert(o["serial"].toString());
             },
             [&] { return answered.size() >= count; }, 90s);
         return answered;
     }
-    // Reads the panel's standard error until it holds `text`.
-    bool waitForError(const QString& text, std::chrono::milliseconds limit) {
-        panel.setReadChannel(QProcess::StandardError);
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!errors.contains(text) && std::chrono::steady_clock::now() < end) {
-            panel.waitForReadyRead(100);
-            errors += QString::fromLocal8Bit(panel.readAllStandardError());
-        }
-        return errors.contains(text);
-    }
     // SIGTERM, and the time the panel took to end.
-    std::chrono::milliseconds terminate() {
-        const auto sent = std::chrono::steady_clock::now();
-        ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
-        panel.waitForFinished(10000);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - sent);
-    }
-    QStringList exports() const {
-        return QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
-    }
-    QString errors;
+    std::chrono::milliseconds terminate() { return panel.stopTimed(10s).value_or(10s); }
+    std::vector<QStringList> query(const char* sql) { return test::sqlRows(data.database(), sql); }
 
     void TearDown() override {
-        for (QProcess* p : {&modsim, &panel})
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
+        modsim.end();
+        panel.end();
     }
 };
 
 } // namespace
 
 TEST_F(PanelProcess, StartsRegistersModulesAndClosesCleanlyOnSigterm) {
-    QDir().mkpath(root.filePath("Orvanel"));
-    startPanel();
+    QDir().mkpath(data.path("Orvanel"));
+    ASSERT_TRUE(startPanel());
 
     // First start on an empty data root: the configuration record is created and the server
     // listens on 5000 unless the port is taken, so this test moves it to a free port first.
@@ -199,11 +159,10 @@ TEST_F(PanelProcess, StartsRegistersModulesAndClosesCleanlyOnSigterm) {
     }
 
     port = 5000;
-    startModules();
+    ASSERT_TRUE(startModules());
     EXPECT_EQ(6u, waitForAnsweredModules(6).size()) << "every model registered and answered";
 
-    ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
-    ASSERT_TRUE(panel.waitForFinished(60000));
+    ASSERT_TRUE(panel.stop(60s));
     EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
     EXPECT_EQ(0, panel.exitCode());
 
@@ -213,13 +172,12 @@ TEST_F(PanelProcess, StartsRegistersModulesAndClosesCleanlyOnSigterm) {
     ASSERT_TRUE(q.executeStep());
     EXPECT_GE(q.getColumn(0).getInt(), 2) << "the counter was saved at shut-down";
 
-    const QStringList exports =
-        QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
+    const QStringList exports = data.shutdownReports();
     ASSERT_EQ(1, exports.size());
     EXPECT_TRUE(
         QRegularExpression(R"(^Reg_\d\d_\d\d_\d\d_\d\d_\d\d\.txt$)").match(exports[0]).hasMatch())
         << exports[0].toStdString();
-    QFile f(root.filePath("Orvanel/Registros/" + exports[0]));
+    QFile f(data.path("Orvanel/Registros/" + exports[0]));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
     const QString hyphens(66, '-');
@@ -235,18 +193,16 @@ TEST_F(PanelProcess, StartsRegistersModulesAndClosesCleanlyOnSigterm) {
 
 TEST_F(PanelProcess, ForwardsTheTableToTheSupervisoryProgram) {
     configure("127.0.0.1");
-    QProcess listener;
-    listener.start(TELVARA_SUPERV_LISTEN_EXE, {"--json", "--port", "5100"});
-    ASSERT_TRUE(listener.waitForStarted(5000));
-    startPanel();
-    startModules();
+    test::ChildProcess listener;
+    ASSERT_TRUE(listener.launch(TELVARA_SUPERV_LISTEN_EXE, {"--json", "--port", "5100"}));
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModules());
     const std::set<QString> modules = waitForAnsweredModules(6);
     ASSERT_EQ(6u, modules.size());
 
     QJsonObject complete;
     int frames = 0;
-    readLinesUntil(
-        listener,
+    listener.readLinesUntil(
         [&](const QByteArray& l) {
             const QJsonObject o = QJsonDocument::fromJson(l).object();
             if (o.isEmpty())
@@ -257,8 +213,7 @@ TEST_F(PanelProcess, ForwardsTheTableToTheSupervisoryProgram) {
                 complete = o;
         },
         [&] { return !complete.isEmpty(); }, 90s);
-    listener.terminate();
-    listener.waitForFinished(5000);
+    listener.end();
     ASSERT_FALSE(complete.isEmpty()) << frames << " frames, none with all 56 rows";
     std::set<QString> serials;
     for (const auto& row : complete["rows"].toArray()) {
@@ -279,12 +234,7 @@ protected:
     test::Desktop desktop;
     std::optional<test::Accessible> grid_;
 
-    void SetUp() override {
-        if (const QString missing = test::Desktop::missing(); !missing.isEmpty())
-            GTEST_SKIP() << missing.toStdString();
-        const QString failed = desktop.start();
-        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(desktop.startForTest()); }
     void TearDown() override {
         PanelProcess::TearDown();
         desktop.stop();
@@ -333,18 +283,6 @@ protected:
         return test::eventually([&] { return !desktop.windowShown("^Configura"); }, 5s,
                                 test::kLook);
     }
-    std::vector<QStringList> query(const char* sql) {
-        SQLite::Database db = openDb();
-        SQLite::Statement q(db, sql);
-        std::vector<QStringList> rows;
-        while (q.executeStep()) {
-            QStringList row;
-            for (int i = 0; i < q.getColumnCount(); ++i)
-                row << QString::fromStdString(q.getColumn(i).getString());
-            rows.push_back(row);
-        }
-        return rows;
-    }
 };
 
 } // namespace
@@ -352,8 +290,8 @@ protected:
 // A VOLK-Sela: rows 0 to 3 its totalized inputs, rows 4 to 7 its outputs.
 TEST_F(PanelOnDisplay, OperatorSwitchesAnOutputAndSetsARateThroughThePointDialog) {
     configure("");
-    startPanel(&desktop);
-    startModules({"--module", "sela:00001", "--inputs", "toggle:1500"});
+    ASSERT_TRUE(startPanel(&desktop));
+    ASSERT_TRUE(startModules({"--module", "sela:00001", "--inputs", "toggle:1500"}));
     ASSERT_EQ(1u, waitForAnsweredModules(1).size());
 
     // A click on "ON/OFF" for the first output.
@@ -365,10 +303,8 @@ TEST_F(PanelOnDisplay, OperatorSwitchesAnOutputAndSetsARateThroughThePointDialog
         test::kLook));
     desktop.click(desktop.extents(*onOff));
     bool commanded = false, reportedOn = false;
-    readLinesUntil(
-        modsim,
-        [&](const QByteArray& l) {
-            const QJsonObject o = QJsonDocument::fromJson(l).object();
+    modsim.readReportsUntil(
+        [&](const QJsonObject& o) {
             if (o["dir"] == "rx" && o["result"] == "applied")
                 commanded = true;
             if (commanded && o["dir"] == "tx" && o["outputs"].toString().startsWith("1"))
@@ -421,11 +357,11 @@ TEST_F(PanelProcess, PortTakenAtStartIsSaidInPortugueseAndSigtermStillEndsThePan
     holder.start(0);
     port = holder.boundPort();
     configure("");
-    startPanel({}, QProcess::SeparateChannels);
+    ASSERT_TRUE(startPanel({}, QProcess::SeparateChannels));
     const QString message = QString("Não foi possível abrir a porta %1 para os módulos: a porta já "
                                     "está em uso por outro programa.")
                                 .arg(port);
-    ASSERT_TRUE(waitForError(message, 20s)) << errors.toStdString();
+    ASSERT_TRUE(panel.waitForError(message, 20s)) << panel.errors().toStdString();
 
     // The message box is still open, waiting for an OK that no one will press.
     const auto took = terminate();
@@ -433,9 +369,9 @@ TEST_F(PanelProcess, PortTakenAtStartIsSaidInPortugueseAndSigtermStillEndsThePan
     EXPECT_LT(took, 2s);
     EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
     EXPECT_EQ(0, panel.exitCode());
-    const QStringList files = exports();
+    const QStringList files = data.shutdownReports();
     ASSERT_EQ(1, files.size());
-    QFile f(root.filePath("Orvanel/Registros/" + files[0]));
+    QFile f(data.path("Orvanel/Registros/" + files[0]));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(1, f.readAll().count("Salvo pelo fechamento do programa"));
     SQLite::Database db = openDb();
@@ -445,15 +381,11 @@ TEST_F(PanelProcess, PortTakenAtStartIsSaidInPortugueseAndSigtermStillEndsThePan
 }
 
 TEST_F(PanelProcess, FailedStartUpLeavesTheModulePortClosed) {
-    {
-        configure("");
-        TableConnection bd;
-        bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
-        ConfigRecord(bd.table()).setPortaAndIPSuperv("50x0", "");
-    }
-    startPanel({}, QProcess::SeparateChannels);
-    ASSERT_TRUE(waitForError("O valor \"50x0\" de Porta não é um número de porta válido.", 20s))
-        << errors.toStdString();
+    configure({.porta = "50x0"});
+    ASSERT_TRUE(startPanel({}, QProcess::SeparateChannels));
+    ASSERT_TRUE(
+        panel.waitForError("O valor \"50x0\" de Porta não é um número de porta válido.", 20s))
+        << panel.errors().toStdString();
     // The grid timer ticks every 4 s until a frame arrives; let it tick at least twice.
     std::this_thread::sleep_for(9s);
     ASSERT_EQ(QProcess::Running, panel.state());
@@ -495,14 +427,9 @@ protected:
 // The operator's keys on the event report window: F2, Tab to "Salvar", Space; Tab to
 // "Apagar", Space, the software password and Enter.
 TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
-    configure("");
-    {
-        TableConnection bd;
-        bd.open(root.filePath("Orvanel/Bd"), "Bd_Valores");
-        ConfigRecord(bd.table()).setSenha_software("Apaga-1");
-    }
-    startPanel(&desktop);
-    startModules({"--module", "VOLK-Sela", "--inputs", "toggle:400"});
+    configure({.senhaSoftware = "Apaga-1"});
+    ASSERT_TRUE(startPanel(&desktop));
+    ASSERT_TRUE(startModules({"--module", "VOLK-Sela", "--inputs", "toggle:400"}));
     ASSERT_TRUE(test::eventually([&] { return eventLines().size() >= 8; }, 30s, test::kLook))
         << eventLines().size() << " events";
 
@@ -517,7 +444,7 @@ TEST_F(EventReportOnDisplay, SavesTheGridAndErasesTheLogBehindThePassword) {
     ASSERT_TRUE(shown);
     ASSERT_TRUE(focusWindow("de Eventos"));
     keys({"Tab", "space"});
-    const QDir folder(root.filePath("Orvabase/Registros"));
+    const QDir folder(data.savedReportFolder());
     ASSERT_TRUE(test::eventually(
         [&] { return !folder.entryList({"Reg_*.txt"}, QDir::Files).isEmpty(); }, 10s, test::kLook));
     QFile f(folder.filePath(folder.entryList({"Reg_*.txt"}, QDir::Files).at(0)));
@@ -566,16 +493,13 @@ TEST_F(PanelProcess, ElevenHundredConnectionsOnAThousandDescriptorsLeaveDatabase
         const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_NOFILE, &limit);
     });
-    startPanel();
-    startModules({"--module", "lira:00077", "--inputs", "toggle:300"});
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModules({"--module", "lira:00077", "--inputs", "toggle:300"}));
     int answers = 0;
     const auto moreAnswersWithin = [&](std::chrono::milliseconds limit) {
         const int before = answers;
-        return readLinesUntil(
-            modsim,
-            [&](const QByteArray& l) {
-                answers += QJsonDocument::fromJson(l).object()["result"] == "idle";
-            },
+        return modsim.readReportsUntil(
+            [&](const QJsonObject& o) { answers += o["result"] == "idle"; },
             [&] { return answers > before + 3; }, limit);
     };
     const auto moduleEvents = [&] {

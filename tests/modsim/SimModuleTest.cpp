@@ -1,5 +1,6 @@
 #include "SimModule.h"
 #include "CommandFrameSplitter.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

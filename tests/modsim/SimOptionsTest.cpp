@@ -1,4 +1,5 @@
 #include "SimOptions.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "SimRunner.h"
 #include "net/TcpServer.h"
 #include "support/Eventually.h"
+#include "support/QtPrinters.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

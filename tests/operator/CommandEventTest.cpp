@@ -2,7 +2,8 @@
 
 #include "core/DatabaseError.h"
 #include "points/PointTable.h"
-#include "records/LogsFixture.h"
+#include "support/LogsFixture.h"
+#include "support/PointRows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,16 @@ protected:
 
     void SetUp() override {
         start();
-        auto lock = table.lock();
-        table.Total_disp = 3;
-        for (int row = 0; row < 3; ++row) {
-            table.setCell(col::Numero, row, QStringLiteral("1234503"));
-            table.setCell(col::IP, row, QStringLiteral("10.0.0.9"));
-            table.setCell(col::IO, row, QString::number(row + 1));
-            table.setCell(col::Nome, row, QStringLiteral("Bomba %1").arg(row + 1));
-            table.setCell(col::StLido, row, QStringLiteral("OFF"));
-            table.setCell(col::StCom, row, QStringLiteral("OFF"));
-        }
-        table.setCell(col::Tipo, 1, QStringLiteral("SAIDA DIG"));
-        table.setCell(col::Tipo, 2, QStringLiteral("SAIDA DIGP"));
+        const char* const tipos[] = {"", "SAIDA DIG", "SAIDA DIGP"};
+        std::vector<PointRow> rows;
+        for (int row = 0; row < 3; ++row)
+            rows.push_back({.numero = "1234503",
+                            .ip = "10.0.0.9",
+                            .io = QString::number(row + 1),
+                            .stLido = "OFF",
+                            .tipo = tipos[row],
+                            .nome = QStringLiteral("Bomba %1").arg(row + 1)});
+        appendRows(table, rows);
     }
 
     std::vector<QStringList> storedCommands() const {

@@ -5,12 +5,12 @@
 #include "operator/CustomPanel.h"
 #include "points/PointTable.h"
 #include "records/EventLog.h"
+#include "support/DataFolder.h"
 #include "support/FakeClock.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 
-#include <QTemporaryDir>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -43,8 +43,8 @@ public:
 // The panel's rules over a database in a temporary folder, a point table and the event log.
 class CustomPanelFixture : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString file = dir.filePath("Bd");
+    DataFolder data;
+    QString file = data.database();
     TableConnection bd;
     PointTable table;
     FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
@@ -53,48 +53,22 @@ protected:
     CustomPanel panel{ui, table, log, bd};
 
     CustomPanelFixture() {
+        data.configure();
         bd.open(file, "Bd_Valores");
-        ConfigRecord(bd.table()).createIfMissing();
         log.open(file);
     }
 
-    struct Point {
-        QString ns, io, local, tipo, senha;
-        bool exibir = true;
-    };
-    void storePoint(const Point& p) {
-        TableCursor& t = bd.table();
-        t.insert();
-        t.setText("Ns", p.ns);
-        t.setText("NumeroIO", p.io);
-        t.setText("Local", p.local);
-        t.setText("Tipo", p.tipo);
-        t.setText("Senha_conecta", p.senha);
-        t.setBoolean("Exibir", p.exibir);
-        t.post();
-    }
+    void storePoint(const StoredPoint& p) { test::storePoint(bd.table(), p); }
 
     // One row as a registration and the stored settings leave it; returns its number.
     int addRow(const QString& ns, const QString& io, const QString& tipo, const QString& stLido,
                const QString& senha = {}, const QString& nome = "Ponto") {
-        auto l = table.lock();
-        const int r = table.Total_disp++;
-        const std::pair<int, QString> cells[] = {
-            {col::Numero, ns},   {col::IP, "127.0.0.1"}, {col::IO, io},
-            {col::Tipo, tipo},   {col::StLido, stLido},  {col::StCom, stLido},
-            {col::Senha, senha}, {col::Nome, nome},      {col::Evento, "Conectado"}};
-        for (const auto& [c, v] : cells)
-            table.setCell(c, r, v);
-        return r;
+        return appendRow(
+            table,
+            {.numero = ns, .io = io, .stLido = stLido, .tipo = tipo, .nome = nome, .senha = senha});
     }
-    void set(int column, int row, const QString& v) {
-        auto l = table.lock();
-        table.setCell(column, row, v);
-    }
-    QString cell(int column, int row) {
-        auto l = table.lock();
-        return table.cell(column, row);
-    }
+    void set(int column, int row, const QString& v) { setLockedCell(table, column, row, v); }
+    QString cell(int column, int row) { return lockedCell(table, column, row); }
     void resetTable() {
         auto l = table.lock();
         table.reset(kColumns - 1);
@@ -105,14 +79,8 @@ protected:
     }
     // Description and name of every "Comando" record in the event log.
     std::vector<QStringList> commandEvents() {
-        SQLite::Database db(file.toStdString());
-        SQLite::Statement q(db, "SELECT Descricao, Nome FROM BD_Eventos WHERE Tipo_evento LIKE "
-                                "'Comando%' ORDER BY rowid");
-        std::vector<QStringList> out;
-        while (q.executeStep())
-            out.push_back({QString::fromStdString(q.getColumn(0).getString()),
-                           QString::fromStdString(q.getColumn(1).getString())});
-        return out;
+        return sqlRows(file, "SELECT Descricao, Nome FROM BD_Eventos WHERE Tipo_evento LIKE "
+                             "'Comando%' ORDER BY rowid");
     }
 };
 

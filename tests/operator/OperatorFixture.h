@@ -3,10 +3,10 @@
 // One module block of every kind of point in the point table, over a database in a temporary
 // folder whose Bd_Valores holds the configuration record; the event log is open on the same file.
 
-#include "core/SqlProbe.h"
-#include "records/LogsFixture.h"
-
 #include "points/PointTable.h"
+#include "support/LogsFixture.h"
+#include "support/PointRows.h"
+#include "support/SqlProbe.h"
 
 namespace telvara::test {
 
@@ -19,21 +19,18 @@ protected:
 
     void SetUp() override {
         start();
-        run->config->createIfMissing();
         static const char* const kTipos[] = {"ENTRADA DIG", "SAIDA DIG",   "SAIDA DIGP",
                                              "ENTRADA ANC", "ENTRADA ANV", "SAIDA ANC"};
-        auto lock = table.lock();
-        table.Total_disp = kRowsUsed;
-        for (int r = 0; r < kRowsUsed; ++r) {
-            table.setCell(col::Numero, r, QStringLiteral("1234503"));
-            table.setCell(col::IP, r, QStringLiteral("10.0.0.9"));
-            table.setCell(col::Porta, r, QStringLiteral("5000"));
-            table.setCell(col::Modelo, r, QStringLiteral("VOLK-Vica"));
-            table.setCell(col::IO, r, QString::number(r + 1));
-            table.setCell(col::StLido, r, QStringLiteral("OFF"));
-            table.setCell(col::StCom, r, QStringLiteral("OFF"));
-            table.setCell(col::Tipo, r, QLatin1String(kTipos[r]));
-        }
+        std::vector<PointRow> rows;
+        for (int r = 0; r < kRowsUsed; ++r)
+            rows.push_back({.numero = "1234503",
+                            .ip = "10.0.0.9",
+                            .porta = "5000",
+                            .modelo = "VOLK-Vica",
+                            .io = QString::number(r + 1),
+                            .stLido = "OFF",
+                            .tipo = kTipos[r]});
+        appendRows(table, rows);
     }
 
     QStringList row(int r) {
@@ -43,14 +40,8 @@ protected:
             cells << table.cell(c, r);
         return cells;
     }
-    void setCell(int column, int r, const QString& text) {
-        auto lock = table.lock();
-        table.setCell(column, r, text);
-    }
-    QString cell(int column, int r) {
-        auto lock = table.lock();
-        return table.cell(column, r);
-    }
+    void setCell(int column, int r, const QString& text) { setLockedCell(table, column, r, text); }
+    QString cell(int column, int r) { return lockedCell(table, column, r); }
 
     // Every point record, in storage order.
     std::vector<QStringList> pointRecords() const {

@@ -1,10 +1,13 @@
 // The Debian package built from this tree, unpacked into a temporary folder: what it holds, and
 // the unpacked panel started from an unrelated folder with the unpacked simulator connected.
-#include "core/ConfigRecord.h"
-#include "core/TableConnection.h"
 #include "core/Version.h"
+#include "support/ChildProcess.h"
+#include "support/DataFolder.h"
 #include "support/FreePort.h"
+#include "support/PanelProgram.h"
 #include "support/QtPrinters.h"
+#include "support/SimulatorProgram.h"
+#include "support/SqlProbe.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -14,11 +17,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 
 using namespace telvara;
 using namespace std::chrono_literals;
@@ -31,14 +32,11 @@ struct Result {
 };
 
 Result run(const QString& program, const QStringList& args) {
-    QProcess p;
+    test::ChildProcess p;
     p.start(program, args);
     Result r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
+    if (!p.waitForFinished(60000))
         return r;
-    }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
@@ -119,56 +117,32 @@ TEST_F(Package, HoldsTheProgramsPicturesMenuEntryAndDependencies) {
 }
 
 TEST_F(Package, PanelStartsFromAnyFolderFindsItsPicturesAndRegistersAModule) {
-    QDir(tmp.path()).mkpath("root");
     QDir(tmp.path()).mkpath("elsewhere");
-    const QString root = tmp.filePath("root");
+    test::DataFolder data;
     const std::uint16_t port = test::freePort();
-    {
-        TableConnection bd;
-        bd.open(root + "/Orvanel/Bd", "Bd_Valores");
-        ConfigRecord cfg(bd.table());
-        cfg.createIfMissing();
-        cfg.setPortaAndIPSuperv(QString::number(port), "");
-    }
+    data.configure({.porta = QString::number(port)});
 
-    QProcess panel, modsim;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TELVARA_ROOT", root);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    panel.setProcessEnvironment(env);
-    panel.setWorkingDirectory(tmp.filePath("elsewhere"));
-    panel.start(usr + "/bin/telvara-panel", {});
-    ASSERT_TRUE(panel.waitForStarted(5000));
-    modsim.start(usr + "/bin/telvara-modsim", {"--port", QString::number(port), "--module",
-                                               "orla:7", "--interval", "200", "--log-json"});
-    ASSERT_TRUE(modsim.waitForStarted(5000));
+    test::PanelProgram panel;
+    test::SimulatorProgram modsim;
+    ASSERT_TRUE(panel.launch(
+        usr + "/bin/telvara-panel", data,
+        {.workingFolder = tmp.filePath("elsewhere"), .channels = QProcess::SeparateChannels}));
+    ASSERT_TRUE(modsim.launch(usr + "/bin/telvara-modsim", port, {"--module", "orla:7"}));
 
     // The module is answered once the panel has registered it.
-    bool answered = false;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!answered && std::chrono::steady_clock::now() < end) {
-        modsim.waitForReadyRead(100);
-        while (modsim.canReadLine()) {
-            const QJsonObject o = QJsonDocument::fromJson(modsim.readLine()).object();
-            answered = answered ||
-                       (o["dir"] == "rx" && (o["result"] == "idle" || o["result"] == "applied"));
-        }
-    }
-    EXPECT_TRUE(answered) << "the simulated module was never answered";
-    modsim.terminate();
-    modsim.waitForFinished(5000);
+    EXPECT_TRUE(modsim.waitForReport(test::isAnswer, 30s))
+        << "the simulated module was never answered";
+    modsim.end();
 
-    ::kill(static_cast<pid_t>(panel.processId()), SIGTERM);
-    ASSERT_TRUE(panel.waitForFinished(10000));
+    ASSERT_TRUE(panel.stop(10s));
     EXPECT_EQ(0, panel.exitCode());
     const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
     EXPECT_FALSE(err.contains("não encontrado")) << err.toStdString();
 
-    SQLite::Database db((root + "/Orvanel/Bd").toStdString(), SQLite::OPEN_READONLY);
-    SQLite::Statement q(db, "SELECT count(*) FROM BD_Eventos WHERE Tipo_evento = 'Software I/O:' "
-                            "AND Nome = 'Iniciado'");
-    ASSERT_TRUE(q.executeStep());
-    EXPECT_EQ(1, q.getColumn(0).getInt()) << "start event";
+    EXPECT_EQ("1", test::sqlValue(data.database(), "SELECT count(*) FROM BD_Eventos WHERE "
+                                                   "Tipo_evento = 'Software I/O:' AND Nome = "
+                                                   "'Iniciado'"))
+        << "start event";
 }
 
 // Debian's own checker finds no error in the package.

@@ -1,9 +1,9 @@
-#include "core/SqlProbe.h"
+#include "support/DataFolder.h"
+#include "support/SqlProbe.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -67,8 +67,8 @@ void checkDatabase(const QString& path, long acknowledged) {
 // Kills a writing process at arbitrary moments, from the creation of the file on, and checks
 // the file after each kill.
 TEST(Crash, KilledWriterLeavesASoundFileWithEveryAcknowledgedEvent) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Orvanel/Bd"));
+    DataFolder data;
+    const QString path = data.database();
     std::mt19937 rng(20240309);
     std::uniform_int_distribution<int> acksBeforeKill(0, 25);
     long acknowledged = 0;

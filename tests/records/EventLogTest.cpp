@@ -1,5 +1,5 @@
 #include "points/PointTable.h"
-#include "records/LogsFixture.h"
+#include "support/LogsFixture.h"
 
 using namespace telvara;
 using namespace telvara::test;
@@ -281,7 +281,7 @@ TEST_F(EventLogTest, EventsOfAFailedTickAreWrittenByTheNextOne) {
 }
 
 TEST_F(EventLogTest, StartKeepsTheFirstRingPositionsOfAnOverfullTable) {
-    QDir().mkpath(dir.filePath(QStringLiteral("Orvanel")));
+    QDir().mkpath(data.path(QStringLiteral("Orvanel")));
     { PanelRun create(path, clock, 5, 4); }
     for (int i = 1; i <= 8; ++i)
         sqlExec(path,
@@ -294,7 +294,7 @@ TEST_F(EventLogTest, StartKeepsTheFirstRingPositionsOfAnOverfullTable) {
 }
 
 TEST_F(EventLogTest, MissingColumnFailsLoadAndWriteAndKeepsTheStoredRecords) {
-    QDir().mkpath(dir.filePath(QStringLiteral("Orvanel")));
+    QDir().mkpath(data.path(QStringLiteral("Orvanel")));
     sqlExec(path, QStringLiteral("CREATE TABLE BD_Eventos (Indice INTEGER, Tipo_evento TEXT, "
                                  "Descricao TEXT, Nome TEXT, Ip_causador TEXT, Ns_causador TEXT, "
                                  "Data_evento TEXT, Hora_evento TEXT);"

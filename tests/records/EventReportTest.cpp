@@ -4,6 +4,7 @@
 #include "records/RecoveryFile.h"
 #include "records/Windows1252.h"
 #include "support/FakeClock.h"
+#include "support/LogsFixture.h"
 
 #include <QDir>
 
@@ -88,9 +89,9 @@ TEST(EventReport, FileIsNamedByTheMinuteAndReplacedWithinIt) {
 }
 
 TEST(EventReport, MissingFolderIsAnErrorAndIsNotCreated) {
-    QTemporaryDir dir;
+    DataFolder data;
     FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
-    const QString folder = dir.filePath(QStringLiteral("Orvabase/Registros"));
+    const QString folder = data.savedReportFolder();
     try {
         EventReport::write(*eventGrid({}), folder, clock, kSalvoPeloBotao);
         ADD_FAILURE();
@@ -111,7 +112,7 @@ TEST_F(ShutDown, WritesTheQueuesThenSavesBothCountersThenExportsWhateverFails) {
         queued.pushEvent(entrada(QStringLiteral("b")));
         queued.pushTotal(PendingTotal{"09/03/2024", "13:00:00", "1,5000", "m3", "10.0.0.7", "t"});
     }
-    const QString folder = dir.filePath(QStringLiteral("Orvanel/Registros"));
+    const QString folder = data.shutdownReportFolder();
     const ShutDownResult noFolder = LogLifecycle::saveAtClose(
         p.events, p.totals, *p.config, queued, folder, clock, RecoveryFile::pathFor(path));
     ASSERT_EQ(1, noFolder.failures.size());
@@ -150,16 +151,17 @@ TEST_F(ShutDown, WritesTheQueuesThenSavesBothCountersThenExportsWhateverFails) {
 }
 
 TEST_F(ShutDown, DoesNothingWithoutAConfigurationRecord) {
-    QDir().mkpath(dir.filePath(QStringLiteral("Orvanel")));
+    QDir().mkpath(data.path(QStringLiteral("Orvanel")));
     PanelRun p(path, clock, 5, 4, /*load*/ false);
     PointTable queued;
-    const ShutDownResult done = LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued,
-                                                          dir.filePath(QStringLiteral("Orvanel")),
-                                                          clock, RecoveryFile::pathFor(path));
+    const ShutDownResult done =
+        LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued,
+                                  data.path(QStringLiteral("Orvanel")), clock,
+                                  RecoveryFile::pathFor(path));
     EXPECT_EQ(QString(), done.exportPath);
     EXPECT_TRUE(done.failures.isEmpty());
     EXPECT_TRUE(sqlRows(path, QStringLiteral("SELECT * FROM Bd_Valores")).empty());
-    EXPECT_EQ(1, QDir(dir.filePath(QStringLiteral("Orvanel"))).entryList(QDir::Files).size());
+    EXPECT_EQ(1, QDir(data.path(QStringLiteral("Orvanel"))).entryList(QDir::Files).size());
 }
 
 using Salvar = LogsTest;
@@ -170,7 +172,7 @@ TEST_F(Salvar, WritesTheGridInRingOrderInTheWindowsCodePage) {
     PanelRun& p = start(5);
     for (const char* n : {"e1", "e2", "e3", "e4", "e5", "Portão", "e7"})
         p.events.Registrar_log(entrada(QString::fromUtf8(n)));
-    const QString folder = dir.filePath(QStringLiteral("Orvabase/Registros"));
+    const QString folder = data.savedReportFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
 
     const QString file = p.events.salvar(folder);

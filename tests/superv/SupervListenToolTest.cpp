@@ -2,6 +2,7 @@
 #include "net/TcpServer.h"
 #include "net/TcpStream.h"
 #include "superv/SupervFrame.h"
+#include "support/ChildProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,15 +20,8 @@ namespace {
 
 const QString kTool = QStringLiteral(TELVARA_SUPERV_LISTEN_PATH);
 
-// Ends the tool however the test ends.
 struct ToolProcess {
-    QProcess p;
-    ~ToolProcess() {
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
+    test::ChildProcess p;
 
     // Starts the tool and returns the port from "listening on ADDRESS:PORT", the first line it
     // writes to stderr; 0 when it does not come.

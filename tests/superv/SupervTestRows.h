@@ -1,6 +1,7 @@
 #pragma once
 
 #include "superv/SupervFrame.h"
+#include "support/QtPrinters.h"
 
 #include <QString>
 

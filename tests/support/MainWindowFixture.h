@@ -1,15 +1,13 @@
 #pragma once
 
-#include "core/ConfigRecord.h"
-#include "core/DataRoot.h"
-#include "core/TableConnection.h"
+#include "support/DataFolder.h"
 #include "support/FakeClock.h"
 #include "support/FreePort.h"
+#include "support/QtPrinters.h"
 #include "support/TestApplication.h"
 #include "ui/ZUW_Mobile.h"
 
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -23,22 +21,16 @@ class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
-    QTemporaryDir root;
+    DataFolder data;
     QStringList messages;
     test::FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
     std::unique_ptr<TZUW_Mobile> w;
     QString port;
 
     void SetUp() override {
-        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
+        data.useAsRoot();
         port = QString::number(test::freePort());
-        {
-            TableConnection bd;
-            bd.open(DataRoot::databaseFile(), "Bd_Valores");
-            ConfigRecord cfg(bd.table());
-            cfg.createIfMissing();
-            cfg.setPortaAndIPSuperv(port, "127.0.0.9");
-        }
+        data.configure({.porta = port, .ipSuperv = "127.0.0.9"});
         TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
             messages << t;
         };
@@ -51,10 +43,7 @@ protected:
     // What a test needs in place before the window first shows and gets the focus.
     virtual void beforeShow() {}
 
-    void TearDown() override {
-        w.reset();
-        qunsetenv("TELVARA_ROOT");
-    }
+    void TearDown() override { w.reset(); }
 };
 
 } // namespace telvara::test

@@ -1,17 +1,17 @@
-#include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
-#include "core/SqlProbe.h"
-#include "core/TableConnection.h"
 #include "net/TcpServer.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
 #include "operator/ui/Form_hELP.h"
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
+#include "support/DataFolder.h"
 #include "support/FakeClock.h"
 #include "support/FreePort.h"
 #include "support/MainWindowFixture.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 #include "ui/RealMessageBoxes.h"
 #include "ui/ZUW_Mobile.h"
 
@@ -24,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -43,20 +42,22 @@ namespace {
 // The shared main window fixture, with the operator's clicks and keys.
 class MainWindow : public test::MainWindow {
 protected:
-    static void activate(QWidget* window) {
+    [[nodiscard]] static bool activate(QWidget* window) {
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        return QTest::qWaitForWindowActive(window);
     }
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
         QCoreApplication::processEvents();
     }
     // A key pressed and released on the widget that has the keyboard focus.
-    static void key(Qt::Key k) {
+    [[nodiscard]] static testing::AssertionResult key(Qt::Key k) {
         QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(nullptr, focus);
+        if (focus == nullptr)
+            return testing::AssertionFailure() << "no widget has the keyboard focus";
         QTest::keyClick(focus, k);
         QCoreApplication::processEvents();
+        return testing::AssertionSuccess();
     }
     bool portFieldsVisible() const {
         return w->LabelPorta->isVisible() && w->Label_IP_Superv->isVisible() &&
@@ -108,7 +109,7 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
         {"an edit",
          [&] {
              w->StringGrid1->setFocus();
-             key(Qt::Key_F7);
+             ASSERT_TRUE(key(Qt::Key_F7));
              click(w->EditIPSuperv);
          }},
         {"the window itself",
@@ -123,26 +124,27 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        activate(w.get());
-        k.focus();
+        ASSERT_TRUE(activate(w.get()));
+        ASSERT_NO_FATAL_FAILURE(k.focus());
         QWidget* const focused = QApplication::focusWidget();
         ASSERT_NE(nullptr, focused);
-        key(Qt::Key_F9);
+        ASSERT_TRUE(key(Qt::Key_F9));
         EXPECT_TRUE(w->Memo1->isVisible()) << "F9 shows the memo";
-        key(Qt::Key_F9);
+        ASSERT_TRUE(key(Qt::Key_F9));
         EXPECT_FALSE(w->Memo1->isVisible()) << "a second F9 hides it";
         for (const auto& [command, window] : windows) {
-            key(command);
+            ASSERT_TRUE(key(command));
             EXPECT_TRUE(window->isVisible()) << "key " << static_cast<int>(command);
             window->close();
-            activate(w.get());
+            ASSERT_TRUE(activate(w.get()));
             focused->setFocus();
         }
         const bool fieldsWereOpen = portFieldsVisible();
-        key(Qt::Key_F7);
+        ASSERT_TRUE(key(Qt::Key_F7));
         EXPECT_EQ(!fieldsWereOpen, portFieldsVisible()) << "F7 toggles the port fields once";
-        if (portFieldsVisible())
-            key(Qt::Key_F7);
+        if (portFieldsVisible()) {
+            ASSERT_TRUE(key(Qt::Key_F7));
+        }
         EXPECT_TRUE(portFieldsHidden());
     }
 }
@@ -214,24 +216,24 @@ TEST_F(MainWindow, BannerPasswordBoxLeavesNothingOnStandardError) {
 }
 
 TEST_F(MainWindow, F7ShowsTheStoredPortAndASecondF7HidesItWithoutSaving) {
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F7);
+    ASSERT_TRUE(key(Qt::Key_F7));
     EXPECT_TRUE(portFieldsVisible());
     EXPECT_EQ(port, w->EditPorta->text());
     EXPECT_EQ("127.0.0.9", w->EditIPSuperv->text());
     click(w->EditPorta);
     QTest::keyClick(w->EditPorta, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(w->EditPorta, "6001");
-    key(Qt::Key_F7);
+    ASSERT_TRUE(key(Qt::Key_F7));
     EXPECT_TRUE(portFieldsHidden());
     EXPECT_EQ(port, w->panel().config().read().Porta);
 }
 
 TEST_F(MainWindow, F7ANewPortAndOkMoveTheServer) {
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F7);
+    ASSERT_TRUE(key(Qt::Key_F7));
     ASSERT_TRUE(portFieldsVisible());
     const QString newPort = QString::number(test::freePort());
     click(w->EditPorta);
@@ -250,13 +252,9 @@ TEST_F(MainWindow, FocusArrivingOnTheGridOpensNoDialog) {
     w.reset();
     w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
     w->createWindows();
-    {
-        auto l = w->panel().table().lock();
-        w->panel().table().Total_disp = 1;
-        w->panel().table().setCell(col::Numero, 0, "1000001");
-    }
+    test::appendRow(w->panel().table(), {.numero = "1000001"});
     w->show();
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     EXPECT_EQ(w->StringGrid1, QApplication::focusWidget());
     EXPECT_FALSE(w->windows().FormControl->isVisible());
     EXPECT_EQ(w.get(), QApplication::activeWindow()) << "the next key still reaches the window";
@@ -264,16 +262,15 @@ TEST_F(MainWindow, FocusArrivingOnTheGridOpensNoDialog) {
 
 TEST_F(MainWindow, ColumnsZeroToSevenAreNeverEdited) {
     // Row 0 painted and then emptied by a reset, row 5 never painted: neither is in use.
+    test::appendRow(w->panel().table(), {.numero = "1000001"});
     {
         auto l = w->panel().table().lock();
-        w->panel().table().Total_disp = 1;
-        w->panel().table().setCell(col::Numero, 0, "1000001");
         w->panel().table().TimerAtualizaGrid_Enabled = true;
     }
     w->TimerAtualizaGridTimer();
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F6);
+    ASSERT_TRUE(key(Qt::Key_F6));
     ASSERT_EQ("", w->StringGrid1->item(0, 0)->text());
     for (const int row : {0, 5}) {
         for (int column = 0; column <= col::Valor; ++column) {
@@ -317,22 +314,19 @@ TEST_F(MainWindow, ChangesFromConnectionThreadsArePostedToTheWindow) {
 }
 
 TEST_F(MainWindow, GridShowsTheTableAtTheNextWorkingTick) {
+    test::appendRow(w->panel().table(), {.numero = "1000001", .nome = "Portão"});
     {
         auto l = w->panel().table().lock();
-        auto& t = w->panel().table();
-        t.Total_disp = 1;
-        t.setCell(col::Numero, 0, "1000001");
-        t.setCell(col::Nome, 0, "Portão");
-        t.TimerAtualizaGrid_Enabled = true;
+        w->panel().table().TimerAtualizaGrid_Enabled = true;
     }
     w->TimerAtualizaGridTimer();
     EXPECT_EQ("1000001", w->StringGrid1->item(0, 0)->text());
     EXPECT_EQ("Portão", w->StringGrid1->item(0, 9)->text());
     EXPECT_TRUE(w->Image2->isEnabled());
     EXPECT_EQ(1000, w->timer(PanelTimer::TimerAtualizaGrid)->interval());
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->StringGrid1->setFocus();
-    key(Qt::Key_F6);
+    ASSERT_TRUE(key(Qt::Key_F6));
     EXPECT_EQ("", w->StringGrid1->item(0, 0)->text()) << "the reset empties the grid rows";
     EXPECT_EQ(4000, w->timer(PanelTimer::TimerAtualizaGrid)->interval());
 }
@@ -433,10 +427,10 @@ TEST_F(MainWindow, FailingLogWritesAreRetriedWhileAModalBoxIsOpenAndSaidOnceEach
 // A file that is not a database is said on the window, not only in a box, and nothing serves.
 TEST(MainWindowStart, NotADatabaseIsSaidOnTheWindowAndTheServerStaysStopped) {
     test::ensureApplication();
-    QTemporaryDir root;
-    qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-    QDir().mkpath(root.filePath("Orvanel"));
-    QFile bad(root.filePath("Orvanel/Bd"));
+    test::DataFolder data;
+    data.useAsRoot();
+    QDir().mkpath(data.path("Orvanel"));
+    QFile bad(data.database());
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write(QByteArray(4096, 'x'));
     bad.close();
@@ -456,7 +450,6 @@ TEST(MainWindowStart, NotADatabaseIsSaidOnTheWindowAndTheServerStaysStopped) {
         EXPECT_EQ("Status: Servidor parado: " + boxes[0], w.LabelStatus->text());
         EXPECT_FALSE(w.panel().server().running());
     }
-    EXPECT_EQ(QByteArray(4096, 'x'), test::fileBytes(root.filePath("Orvanel/Bd")))
+    EXPECT_EQ(QByteArray(4096, 'x'), test::fileBytes(data.database()))
         << "the file is left as it was";
-    qunsetenv("TELVARA_ROOT");
 }

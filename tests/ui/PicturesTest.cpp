@@ -1,8 +1,6 @@
 // The windows find their pictures and notify.wav wherever the panel is started from.
-#include "core/ConfigRecord.h"
-#include "core/DataRoot.h"
-#include "core/TableConnection.h"
 #include "operator/ui/FormPainel.h"
+#include "support/DataFolder.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestApplication.h"
@@ -21,17 +19,12 @@ using namespace telvara;
 
 TEST(Pictures, AreFoundFromAWorkingFolderWithoutThem) {
     test::ensureApplication();
-    QTemporaryDir root, elsewhere;
+    test::DataFolder data;
+    QTemporaryDir elsewhere;
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
-    qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-    {
-        TableConnection bd;
-        bd.open(DataRoot::databaseFile(), "Bd_Valores");
-        ConfigRecord cfg(bd.table());
-        cfg.createIfMissing();
-        cfg.setPortaAndIPSuperv(QString::number(test::freePort()), "");
-    }
+    data.useAsRoot();
+    data.configure({.porta = QString::number(test::freePort())});
 
     TAbertura splash;
     EXPECT_FALSE(splash.findChild<QLabel*>("Image1")->pixmap().isNull()) << "logo.png";
@@ -49,6 +42,5 @@ TEST(Pictures, AreFoundFromAWorkingFolderWithoutThem) {
                 painel.ListBox1->item(i)->data(Qt::DecorationRole).value<QPixmap>().isNull());
     }
 
-    qunsetenv("TELVARA_ROOT");
     QDir::setCurrent(before);
 }

@@ -13,7 +13,9 @@
 
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
+#include "support/DataFolder.h"
 #include "support/FakeClock.h"
+#include "support/QtPrinters.h"
 #include "support/TestApplication.h"
 
 #include <QApplication>
@@ -28,7 +30,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTableView>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -188,8 +189,8 @@ TEST_F(WindowsTest, HelpHoldsTheWholeTextLineByLine) {
 
 class ReportWindowsTest : public WindowsTest {
 protected:
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("Bd"));
+    test::DataFolder data;
+    QString path = data.database();
     test::FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
 };
 

@@ -1,14 +1,14 @@
 // The custom control panel and its two password dialogs, driven with real mouse and key events on
 // the real main window.
-#include "core/ConfigRecord.h"
-#include "core/DataRoot.h"
-#include "core/TableConnection.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormPainel.h"
 #include "operator/ui/PanelItemDelegate.h"
 #include "operator/ui/SenhaComandar.h"
+#include "support/DataFolder.h"
 #include "support/FreePort.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 #include "support/TestApplication.h"
 #include "ui/RealMessageBoxes.h"
 #include "ui/ZUW_Mobile.h"
@@ -25,54 +25,30 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 using namespace telvara;
+using test::StoredPoint;
 
 namespace {
-
-struct StoredPoint {
-    const char* ns;
-    const char* io;
-    const char* local;
-    const char* tipo;
-    const char* senha;
-    bool exibir;
-};
 
 class CustomPanelWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::ensureApplication(); }
 
-    QTemporaryDir root;
+    test::DataFolder data;
     QStringList messages;
     std::unique_ptr<TZUW_Mobile> w;
     TFormPainel* painel = nullptr;
 
     // The main window on a data root holding these point records; nothing is shown yet.
     void start(const std::vector<StoredPoint>& points, bool abrirPainel = false) {
-        qputenv("TELVARA_ROOT", root.path().toLocal8Bit());
-        {
-            TableConnection bd;
-            bd.open(DataRoot::databaseFile(), "Bd_Valores");
-            ConfigRecord cfg(bd.table());
-            cfg.createIfMissing();
-            cfg.setPortaAndIPSuperv(QString::number(test::freePort()), "");
-            cfg.setAbrir_painel(abrirPainel);
-            cfg.setSenha_software("segredo");
-            for (const StoredPoint& p : points) {
-                TableCursor& t = bd.table();
-                t.insert();
-                t.setText("Ns", p.ns);
-                t.setText("NumeroIO", p.io);
-                t.setText("Local", QString::fromUtf8(p.local));
-                t.setText("Tipo", p.tipo);
-                t.setText("Senha_conecta", p.senha);
-                t.setBoolean("Exibir", p.exibir);
-                t.post();
-            }
-        }
+        data.useAsRoot();
+        data.configure({.porta = QString::number(test::freePort()),
+                        .abrirPainel = abrirPainel,
+                        .senhaSoftware = "segredo"});
+        for (const StoredPoint& p : points)
+            data.storePoint(p);
         TZUW_Mobile::messageHook() = [this](QWidget*, const QString& t) {
             messages << t;
         };
@@ -84,34 +60,31 @@ protected:
     }
     // A VOLK-Lira registered and reporting: input 1, outputs 2 and 3.
     void moduleReports() {
-        auto l = w->panel().table().lock();
         PointTable& t = w->panel().table();
+        const test::PointRow point{.numero = "0000112", .stLido = "OFF", .nome = "Ponto"};
         const char* tipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIG"};
         const char* senhas[] = {"", "", "abc"};
+        std::vector<test::PointRow> rows;
         for (int r = 0; r < 3; ++r) {
-            t.setCell(col::Numero, r, "0000112");
-            t.setCell(col::IP, r, "127.0.0.1");
-            t.setCell(col::IO, r, QString::number(r + 1));
-            t.setCell(col::Tipo, r, tipos[r]);
-            t.setCell(col::StLido, r, "OFF");
-            t.setCell(col::StCom, r, "OFF");
-            t.setCell(col::Senha, r, senhas[r]);
-            t.setCell(col::Nome, r, "Ponto");
-            t.setCell(col::Evento, r, "Conectado");
+            rows.push_back(point);
+            rows.back().io = QString::number(r + 1);
+            rows.back().tipo = tipos[r];
+            rows.back().senha = senhas[r];
         }
-        t.Total_disp = 3;
+        test::appendRows(t, rows);
+        auto l = t.lock();
         t.TimerAtualizaGrid_Enabled = true;
     }
-    QString cell(int column, int row) {
-        auto l = w->panel().table().lock();
-        return w->panel().table().cell(column, row);
-    }
+    QString cell(int column, int row) { return test::lockedCell(w->panel().table(), column, row); }
     // Opens the panel with the monitor icon, as the operator does.
-    void openPanel() {
+    [[nodiscard]] testing::AssertionResult openPanel() {
         w->TimerAtualizaGridTimer(); // enables the icon
         QTest::mouseClick(w->Image2, Qt::LeftButton);
-        ASSERT_TRUE(painel->isVisible());
-        ASSERT_TRUE(active(painel));
+        if (!painel->isVisible())
+            return testing::AssertionFailure() << "the monitor icon did not open the panel";
+        if (!active(painel))
+            return testing::AssertionFailure() << "the panel is not the active window";
+        return testing::AssertionSuccess();
     }
     // The window activation of the platform arrives as an event.
     static bool active(QWidget* window) {
@@ -123,11 +96,18 @@ protected:
         const auto found = painel->ListBox1->findItems(text, Qt::MatchExactly);
         return found.isEmpty() ? nullptr : found.first();
     }
-    void clickItem(const QString& text) {
+    // What the item of this text holds for the role; nothing when there is no such item.
+    QVariant itemData(const QString& text, int role) {
+        const QListWidgetItem* it = item(text);
+        return it != nullptr ? it->data(role) : QVariant();
+    }
+    [[nodiscard]] testing::AssertionResult clickItem(const QString& text) {
         QListWidgetItem* it = item(text);
-        ASSERT_NE(nullptr, it) << text.toStdString();
+        if (it == nullptr)
+            return testing::AssertionFailure() << "no item \"" << text.toStdString() << '"';
         QTest::mouseClick(painel->ListBox1->viewport(), Qt::LeftButton, {},
                           painel->ListBox1->visualItemRect(it).center());
+        return testing::AssertionSuccess();
     }
     // On its box: the check box spans the window, its text does not.
     void clickCheckBox() {
@@ -135,24 +115,21 @@ protected:
                           QPoint(8, painel->CheckBoxIni->height() / 2));
     }
     // Types into whatever has the keyboard focus.
-    void type(const QString& text, bool enter = false) {
+    [[nodiscard]] static testing::AssertionResult type(const QString& text, bool enter = false) {
         QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(nullptr, focus);
+        if (focus == nullptr)
+            return testing::AssertionFailure() << "no widget has the keyboard focus";
         QTest::keyClicks(focus, text);
         if (enter)
             QTest::keyClick(focus, Qt::Key_Return);
+        return testing::AssertionSuccess();
     }
     int commandEvents() {
-        SQLite::Database db(DataRoot::databaseFile().toStdString());
-        SQLite::Statement q(db,
-                            "SELECT count(*) FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
-        q.executeStep();
-        return q.getColumn(0).getInt();
+        return test::sqlValue(data.database(),
+                              "SELECT count(*) FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'")
+            .toInt();
     }
-    void TearDown() override {
-        w.reset();
-        qunsetenv("TELVARA_ROOT");
-    }
+    void TearDown() override { w.reset(); }
 };
 
 const std::vector<StoredPoint> kPoints = {
@@ -166,17 +143,17 @@ const std::vector<StoredPoint> kPoints = {
 TEST_F(CustomPanelWindow, ShowsTheMarkedPointsInPlaceOfTheMainWindow) {
     start(kPoints);
     moduleReports();
-    openPanel();
+    ASSERT_TRUE(openPanel());
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ("Telvara - Controle e Monitoramento", painel->windowTitle());
     ASSERT_EQ(3, painel->ListBox1->count());
     EXPECT_EQ("Bomba", painel->ListBox1->item(0)->text()) << "sorted by name";
     EXPECT_EQ(500, painel->width());
-    EXPECT_FALSE(item("Bomba")->data(PanelItemDelegate::CheckMarkRole).toBool());
-    EXPECT_TRUE(item("Sirene")->data(PanelItemDelegate::CheckMarkRole).toBool());
+    EXPECT_FALSE(itemData("Bomba", PanelItemDelegate::CheckMarkRole).toBool());
+    EXPECT_TRUE(itemData("Sirene", PanelItemDelegate::CheckMarkRole).toBool());
 
     painel->TimerAtualVarsTimer();
-    EXPECT_EQ("OFF", item("Sirene")->data(PanelItemDelegate::DetailRole).toString());
+    EXPECT_EQ("OFF", itemData("Sirene", PanelItemDelegate::DetailRole).toString());
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(painel->ListBox1);
     ASSERT_NE(nullptr, a);
     bool exposed = false;
@@ -191,15 +168,15 @@ TEST_F(CustomPanelWindow, ShowsTheMarkedPointsInPlaceOfTheMainWindow) {
 TEST_F(CustomPanelWindow, ClickWithoutPasswordSwitchesTheOutputAndWritesTheEvent) {
     start(kPoints);
     moduleReports();
-    openPanel();
-    clickItem("Sirene");
+    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(clickItem("Sirene"));
     EXPECT_EQ("ON", cell(col::StCom, 1));
     EXPECT_EQ(1, commandEvents());
     EXPECT_FALSE(painel->ListBox1->isEnabled()) << "for a second";
     painel->Timer1Timer();
     EXPECT_TRUE(painel->ListBox1->isEnabled());
 
-    clickItem("Sirene");
+    ASSERT_TRUE(clickItem("Sirene"));
     EXPECT_EQ("Aguarde retorno do último comando...", painel->Label1->text());
     EXPECT_EQ(1, commandEvents());
 
@@ -209,12 +186,12 @@ TEST_F(CustomPanelWindow, ClickWithoutPasswordSwitchesTheOutputAndWritesTheEvent
         w->panel().table().setCell(col::StLido, 1, "ON");
     }
     w->TimerAtualizaGridTimer();
-    EXPECT_EQ("Comliga.bmp", item("Sirene")->data(PanelItemDelegate::PictureRole).toString());
-    EXPECT_EQ("LedDesl.bmp", item("Portão")->data(PanelItemDelegate::PictureRole).toString());
+    EXPECT_EQ("Comliga.bmp", itemData("Sirene", PanelItemDelegate::PictureRole).toString());
+    EXPECT_EQ("LedDesl.bmp", itemData("Portão", PanelItemDelegate::PictureRole).toString());
     painel->TimerConfRetTimer();
     EXPECT_EQ("Azul: ENTRADA    Verde: SAÍDA", painel->Label1->text());
 
-    clickItem("Portão");
+    ASSERT_TRUE(clickItem("Portão"));
     EXPECT_EQ(QStringList{"Esta é uma entrada portanto não recebe comandos do software."},
               messages);
 }
@@ -222,19 +199,19 @@ TEST_F(CustomPanelWindow, ClickWithoutPasswordSwitchesTheOutputAndWritesTheEvent
 TEST_F(CustomPanelWindow, TypingTheCommandPasswordSwitchesWithoutOk) {
     start(kPoints);
     moduleReports();
-    openPanel();
+    ASSERT_TRUE(openPanel());
     TSenhaComandar* dialog = w->windows().SenhaComandar;
-    clickItem("Bomba");
+    ASSERT_TRUE(clickItem("Bomba"));
     ASSERT_TRUE(dialog->isVisible());
     ASSERT_TRUE(active(dialog));
     EXPECT_EQ(dialog->Edit1, QApplication::focusWidget());
     QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(dialog->Edit1);
     EXPECT_EQ("Senha para comando:", edit->text(QAccessible::Name));
 
-    type("ab");
+    ASSERT_TRUE(type("ab"));
     EXPECT_EQ("OFF", cell(col::StCom, 2));
     EXPECT_TRUE(dialog->isVisible());
-    type("c");
+    ASSERT_TRUE(type("c"));
     EXPECT_EQ("ON", cell(col::StCom, 2));
     EXPECT_EQ(1, commandEvents());
     EXPECT_FALSE(dialog->isVisible());
@@ -285,11 +262,11 @@ TEST_F(CustomPanelWindow, ACommandPasswordTypedWhileAnAlarmIsOutIsAccepted) {
 TEST_F(CustomPanelWindow, WrongCommandPasswordWithOkChangesNothing) {
     start(kPoints);
     moduleReports();
-    openPanel();
+    ASSERT_TRUE(openPanel());
     TSenhaComandar* dialog = w->windows().SenhaComandar;
-    clickItem("Bomba");
+    ASSERT_TRUE(clickItem("Bomba"));
     ASSERT_TRUE(active(dialog));
-    type("abd");
+    ASSERT_TRUE(type("abd"));
     QTest::mouseClick(dialog->Button1, Qt::LeftButton);
     EXPECT_EQ(QStringList{"Senha incorreta!"}, messages);
     EXPECT_FALSE(dialog->isVisible());
@@ -313,7 +290,7 @@ TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
     ASSERT_TRUE(active(dialog));
     EXPECT_EQ("Senha de acesso:",
               QAccessible::queryAccessibleInterface(dialog->Edit1)->text(QAccessible::Name));
-    type("errada");
+    ASSERT_TRUE(type("errada"));
     QTest::mouseClick(dialog->Button1, Qt::LeftButton);
     EXPECT_EQ(QStringList{"Senha INCORRETA!"}, messages);
     EXPECT_TRUE(dialog->isVisible());
@@ -326,7 +303,7 @@ TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
     dialog->activateWindow();
     ASSERT_TRUE(active(dialog));
     dialog->Edit1->setFocus();
-    type("errada", true);
+    ASSERT_TRUE(type("errada", true));
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(painel->CheckBoxIni->isChecked());
     QCoreApplication::processEvents();
@@ -335,7 +312,7 @@ TEST_F(CustomPanelWindow, ClearingAbrirAoIniciarNeedsTheSoftwarePassword) {
     // Right: cleared; closing the panel then stores it and brings the grid back.
     clickCheckBox();
     ASSERT_TRUE(active(dialog));
-    type("segredo", true);
+    ASSERT_TRUE(type("segredo", true));
     EXPECT_EQ("Senha CORRETA!", messages.last());
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(painel->CheckBoxIni->isChecked());

@@ -1,7 +1,8 @@
 #include "operator/ui/FormControl.h"
-#include "core/SqlProbe.h"
 #include "support/MainWindowFixture.h"
+#include "support/PointRows.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 #include "ui/RealMessageBoxes.h"
 
 #include <QCheckBox>
@@ -41,25 +42,22 @@ protected:
     void beforeShow() override {
         dialog = w->windows().FormControl;
         dialog->installEventFilter(&dialogShows);
-        auto lock = table().lock();
         static const char* const kTipos[] = {"ENTRADA DIG", "SAIDA DIG", "SAIDA DIGP",
                                              "ENTRADA ANC", "SAIDA ANC"};
         static const char* const kNomes[] = {"Portão", "Sirene", "Válvula", "Nível", "Dosador"};
-        table().Total_disp = kRowsUsed;
-        for (int r = 0; r < kRowsUsed; ++r) {
-            table().setCell(col::Numero, r, "0000112");
-            table().setCell(col::IP, r, "127.0.0.1");
-            table().setCell(col::Modelo, r, "VOLK-Lira");
-            table().setCell(col::IO, r, QString::number(r + 1));
-            table().setCell(col::StLido, r, "OFF");
-            table().setCell(col::StCom, r, "OFF");
-            table().setCell(col::Tipo, r, kTipos[r]);
-            table().setCell(col::Nome, r, QString::fromUtf8(kNomes[r]));
-        }
-        table().setCell(col::Valor, SaidaPulso, "PC05");
+        std::vector<PointRow> rows;
+        for (int r = 0; r < kRowsUsed; ++r)
+            rows.push_back({.numero = "0000112",
+                            .modelo = "VOLK-Lira",
+                            .io = QString::number(r + 1),
+                            .stLido = "OFF",
+                            .tipo = kTipos[r],
+                            .valor = r == SaidaPulso ? "PC05" : "",
+                            .nome = kNomes[r]});
         // An analog output reads a value that its empty commanded state never equals.
-        table().setCell(col::StLido, SaidaAnalog, "D/A 02");
-        table().setCell(col::StCom, SaidaAnalog, "");
+        rows[SaidaAnalog].stLido = "D/A 02";
+        rows[SaidaAnalog].stCom = "";
+        appendRows(table(), rows);
     }
     void SetUp() override {
         MainWindow::SetUp();
@@ -68,7 +66,7 @@ protected:
             table().TimerAtualizaGrid_Enabled = true;
         }
         w->TimerAtualizaGridTimer();
-        activate(w.get());
+        ASSERT_TRUE(activate(w.get()));
     }
     void TearDown() override {
         dialog->removeEventFilter(&dialogShows);
@@ -77,17 +75,14 @@ protected:
     }
 
     PointTable& table() { return w->panel().table(); }
-    QString cell(int column, int row) {
-        auto lock = table().lock();
-        return table().cell(column, row);
-    }
+    QString cell(int column, int row) { return lockedCell(table(), column, row); }
     bool gridFlag() {
         auto lock = table().lock();
         return table().TimerAtualizaGrid_Enabled;
     }
-    static void activate(QWidget* window) {
+    [[nodiscard]] static bool activate(QWidget* window) {
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        return QTest::qWaitForWindowActive(window);
     }
     void clickCell(int row, int column) {
         QWidget* view = w->StringGrid1->viewport();
@@ -100,16 +95,17 @@ protected:
         QCoreApplication::processEvents();
     }
     // Types into the widget that has the keyboard focus, replacing its text.
-    static void typeIntoFocus(const QString& text) {
+    [[nodiscard]] static testing::AssertionResult typeIntoFocus(const QString& text) {
         QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(nullptr, focus);
+        if (focus == nullptr)
+            return testing::AssertionFailure() << "no widget has the keyboard focus";
         QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(focus, text);
+        return testing::AssertionSuccess();
     }
     std::vector<QStringList> pointRecords() const {
-        return sqlRows(DataRoot::databaseFile(),
-                       "SELECT Ns, NumeroIO, Local, Tipo, Valor FROM Bd_Valores "
-                       "ORDER BY rowid LIMIT -1 OFFSET 1");
+        return sqlRows(data.database(), "SELECT Ns, NumeroIO, Local, Tipo, Valor FROM Bd_Valores "
+                                        "ORDER BY rowid LIMIT -1 OFFSET 1");
     }
 };
 
@@ -168,7 +164,7 @@ TEST_F(FormControlTest, RowsBeyondTheTableOpenNothing) {
 TEST_F(FormControlTest, TypedNameIsStoredByGravar) {
     clickCell(Saida, col::Nome);
     ASSERT_TRUE(dialog->isVisible());
-    typeIntoFocus("Buzina");
+    ASSERT_TRUE(typeIntoFocus("Buzina"));
     click(dialog->BotaoGravar);
 
     EXPECT_FALSE(dialog->isVisible());
@@ -319,8 +315,8 @@ TEST_F(FormControlTest, ParameterBoxesSayWhatTheyMeanForThePointKind) {
 TEST_F(FormControlTest, AnotherWindowTakingTheFocusClosesWithoutSaving) {
     clickCell(Saida, col::Nome);
     ASSERT_TRUE(dialog->isVisible());
-    typeIntoFocus("Nao gravar");
-    activate(w.get());
+    ASSERT_TRUE(typeIntoFocus("Nao gravar"));
+    ASSERT_TRUE(activate(w.get()));
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(dialog->isVisible());
@@ -335,10 +331,9 @@ TEST_F(FormControlTest, OnOffSwitchesAndWaitsForTheModule) {
     click(dialog->ButtonComando);
     EXPECT_EQ("ON", cell(col::StCom, Saida));
     EXPECT_FALSE(dialog->Label1->isVisible());
-    const auto events = [] {
-        return sqlRows(DataRoot::databaseFile(),
-                       "SELECT Tipo_evento, Descricao, Nome, Acao "
-                       "FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
+    const auto events = [this] {
+        return sqlRows(data.database(), "SELECT Tipo_evento, Descricao, Nome, Acao "
+                                        "FROM BD_Eventos WHERE Tipo_evento LIKE 'Comando%'");
     };
     EXPECT_EQ((std::vector<QStringList>{{"Comando I/O:2", "ON", "Sirene", "Enviado"}}), events());
 

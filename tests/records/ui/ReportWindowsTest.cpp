@@ -1,8 +1,5 @@
 // The report windows inside the real main window, driven by key and mouse events.
-#include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
-#include "core/SqlProbe.h"
-#include "core/TableConnection.h"
 #include "records/EventReport.h"
 #include "records/TotalizerLog.h"
 #include "records/Windows1252.h"
@@ -11,6 +8,7 @@
 #include "records/ui/Form_Senha_Apaga.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -34,11 +32,7 @@ const QString kSenha = QStringLiteral("Apaga-1");
 
 class ReportWindows : public test::MainWindow {
 protected:
-    void beforeShow() override {
-        TableConnection bd;
-        bd.open(DataRoot::databaseFile(), "Bd_Valores");
-        ConfigRecord(bd.table()).setSenha_software(kSenha);
-    }
+    void beforeShow() override { data.configure({.senhaSoftware = kSenha}); }
     void SetUp() override {
         test::MainWindow::SetUp();
         w->TimerRegLogTimer(); // the start event is number 1

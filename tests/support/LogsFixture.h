@@ -13,10 +13,9 @@
 #include "records/LogLifecycle.h"
 #include "records/TotalizerLog.h"
 
-#include "core/SqlProbe.h"
+#include "support/DataFolder.h"
 #include "support/FakeClock.h"
-
-#include <QTemporaryDir>
+#include "support/SqlProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +45,8 @@ struct PanelRun {
 
 class LogsTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("Orvanel/Bd"));
+    DataFolder data;
+    QString path = data.database();
     FakeClock clock{QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7))};
     std::unique_ptr<PanelRun> run;
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Looks into a database file straight through SQLite, past the panel's own layer.
+// Looks into a database file straight through SQLite, past the panel's own layer. A read waits
+// while another connection, a running panel's, holds a write lock.
 
 #include "support/QtPrinters.h"
 
@@ -17,6 +18,7 @@ namespace telvara::test {
 
 inline std::vector<QStringList> sqlRows(const QString& path, const QString& sql) {
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+    db.setBusyTimeout(3000);
     SQLite::Statement q(db, sql.toStdString());
     std::vector<QStringList> rows;
     while (q.executeStep()) {
@@ -26,6 +28,12 @@ inline std::vector<QStringList> sqlRows(const QString& path, const QString& sql)
         rows.push_back(row);
     }
     return rows;
+}
+
+// The first column of the first row; empty when there is no row.
+inline QString sqlValue(const QString& path, const QString& sql) {
+    const std::vector<QStringList> rows = sqlRows(path, sql);
+    return rows.empty() ? QString() : rows.front().value(0);
 }
 
 inline void sqlExec(const QString& path, const QString& sql) {
