@@ -154,10 +154,9 @@ TEST_F(ShutDown, DoesNothingWithoutAConfigurationRecord) {
     QDir().mkpath(data.path(QStringLiteral("Orvanel")));
     PanelRun p(path, clock, 5, 4, /*load*/ false);
     PointTable queued;
-    const ShutDownResult done =
-        LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued,
-                                  data.path(QStringLiteral("Orvanel")), clock,
-                                  RecoveryFile::pathFor(path));
+    const ShutDownResult done = LogLifecycle::saveAtClose(p.events, p.totals, *p.config, queued,
+                                                          data.path(QStringLiteral("Orvanel")),
+                                                          clock, RecoveryFile::pathFor(path));
     EXPECT_EQ(QString(), done.exportPath);
     EXPECT_TRUE(done.failures.isEmpty());
     EXPECT_TRUE(sqlRows(path, QStringLiteral("SELECT * FROM Bd_Valores")).empty());
