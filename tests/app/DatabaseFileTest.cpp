@@ -1,10 +1,10 @@
 #include "app/Panel.h"
 #include "core/DataRoot.h"
-#include "core/SqlProbe.h"
 #include "support/FakeClock.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"
+#include "support/SqlProbe.h"
 
 #include <QDir>
 #include <QFile>

@@ -246,5 +246,5 @@ TEST_F(FirstStart, CreatesTheFileForItsOwnerOnlyAndLeavesAnExistingFilesPermissi
         EXPECT_EQ(c.given, modeOf()) << c.reported;
         EXPECT_EQ(QString::fromLatin1(c.reported), readableByOthers(dbPath())) << c.reported;
     }
-    EXPECT_EQ(QString(), readableByOthers(dir.filePath(QStringLiteral("nada"))));
+    EXPECT_EQ(QString(), readableByOthers(data.path(QStringLiteral("nada"))));
 }

@@ -317,8 +317,8 @@ std::chrono::milliseconds longestSleep(qint64 pid, const std::function<void()>& 
 // module keeps being heard (no "Desconectado" is logged), and after the release every change is
 // stored in order with the time it was sent.
 TEST_F(LoggingFaults, LockedDatabaseNeitherFreezesTheWindowNorDisconnectsTheModule) {
-    startPanel();
-    startModule();
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModule());
     waitForLogging();
     std::chrono::milliseconds asleep{};
     {
@@ -326,7 +326,7 @@ TEST_F(LoggingFaults, LockedDatabaseNeitherFreezesTheWindowNorDisconnectsTheModu
         other.setBusyTimeout(3000);
         other.exec("BEGIN EXCLUSIVE");
         asleep = longestSleep(
-            panel.processId(), [&] { pump(10); }, 12s);
+            panel.processId(), [&] { pumpFor(10ms); }, 12s);
         other.exec("COMMIT");
     }
     EXPECT_LT(asleep, 1000ms) << "the window's thread waited on the locked file: " << asleep.count()
@@ -345,8 +345,8 @@ TEST_F(LoggingFaults, LockedDatabaseNeitherFreezesTheWindowNorDisconnectsTheModu
 // The file is moved away while the panel runs: a new one appears at the path with the
 // configuration record, and the changes from then on are stored in it, numbered from 1.
 TEST_F(LoggingFaults, DatabaseMovedAwayIsRecreatedAndKeepsLogging) {
-    startPanel();
-    startModule();
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModule());
     waitForLogging();
     const std::size_t storedBeforeMove = storedInputEvents();
     ASSERT_TRUE(QFile::rename(dbPath, dbPath + ".velho"));
@@ -371,14 +371,14 @@ TEST_F(LoggingFaults, DatabaseMovedAwayIsRecreatedAndKeepsLogging) {
 // SIGHUP (a closed terminal, a logout) ends the panel as SIGTERM does: counters saved, export
 // written.
 TEST_F(LoggingFaults, SighupShutsDownLikeSigterm) {
-    startPanel();
-    startModule();
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModule());
     waitForLogging();
     ::kill(static_cast<pid_t>(panel.processId()), SIGHUP);
     ASSERT_TRUE(panel.waitForFinished(20000)) << "SIGHUP did not end the panel";
     EXPECT_EQ(QProcess::NormalExit, panel.exitStatus());
     EXPECT_EQ(0, panel.exitCode());
-    EXPECT_EQ(1, QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}).size());
+    EXPECT_EQ(1, QDir(data.path("Orvanel/Registros")).entryList({"Reg_*.txt"}).size());
     const std::vector<Stored> rows = storedEvents();
     SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
     SQLite::Statement q(db, "SELECT Ultimo_indice_registrado FROM Bd_Valores");
@@ -389,8 +389,8 @@ TEST_F(LoggingFaults, SighupShutsDownLikeSigterm) {
 // SIGTERM while another program holds the file: the panel still ends, leaving the queue in the
 // recovery file and in the export; the next start writes it first, so nothing sent is missing.
 TEST_F(LoggingFaults, SigtermDuringALockKeepsTheQueueForTheNextStart) {
-    startPanel();
-    startModule();
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(startModule());
     waitForLogging();
     const QString recovery = dbPath + ".pendentes";
     {
@@ -406,13 +406,13 @@ TEST_F(LoggingFaults, SigtermDuringALockKeepsTheQueueForTheNextStart) {
     }
     ASSERT_TRUE(QFile::exists(recovery));
     const QStringList exports =
-        QDir(root.filePath("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
+        QDir(data.path("Orvanel/Registros")).entryList({"Reg_*.txt"}, QDir::Files);
     ASSERT_EQ(1, exports.size());
-    QFile f(root.filePath("Orvanel/Registros/" + exports[0]));
+    QFile f(data.path("Orvanel/Registros/" + exports[0]));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QStringDecoder(QStringDecoder::Latin1)(f.readAll());
 
-    startPanel();
+    ASSERT_TRUE(startPanel());
     EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(recovery); }, 15s))
         << "the next start did not take the recovery file";
     stopPanel();

@@ -1,6 +1,5 @@
 #include "records/EventReport.h"
 #include "points/PointTable.h"
-#include "records/LogsFixture.h"
 #include "records/RecoveryFile.h"
 #include "records/Windows1252.h"
 #include "support/FakeClock.h"

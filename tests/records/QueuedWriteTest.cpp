@@ -1,5 +1,5 @@
 #include "points/PointTable.h"
-#include "records/LogsFixture.h"
+#include "support/LogsFixture.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "points/PointTable.h"
-#include "records/LogsFixture.h"
 #include "records/RecoveryFile.h"
+#include "support/LogsFixture.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -15,7 +15,7 @@ class Recovery : public LogsTest {
 protected:
     PointTable queued;
     QString recovery = RecoveryFile::pathFor(path);
-    QString folder = dir.filePath(QStringLiteral("Orvanel/Registros"));
+    QString folder = data.path(QStringLiteral("Orvanel/Registros"));
 
     Recovery() {
         queued.setClock(clock);
@@ -75,7 +75,7 @@ TEST_F(Recovery, FileGivesBackEveryFieldAndTime) {
         EXPECT_EQ(items.totals[i].raisedAt, back.totals[i].raisedAt) << i;
     }
     EXPECT_EQ(QStringLiteral("depois"), back.events.back().Nome_IO);
-    EXPECT_TRUE(RecoveryFile::read(dir.filePath(QStringLiteral("nenhum"))).empty());
+    EXPECT_TRUE(RecoveryFile::read(data.path(QStringLiteral("nenhum"))).empty());
 }
 
 // Closing while another program holds the database: the close ends, the export lists the queued

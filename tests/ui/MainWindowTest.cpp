@@ -159,13 +159,13 @@ TEST_F(MainWindow, CommandKeysBringTheirOpenWindowForward) {
     };
     for (const auto& [command, window] : windows) {
         SCOPED_TRACE(window->objectName().toStdString());
-        activate(w.get());
+        ASSERT_TRUE(activate(w.get()));
         w->StringGrid1->setFocus();
-        key(command);
+        ASSERT_TRUE(key(command));
         ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << "opened by its key";
-        activate(w.get());
+        ASSERT_TRUE(activate(w.get()));
         ASSERT_TRUE(window->isVisible()) << "left open behind the main window";
-        key(command);
+        ASSERT_TRUE(key(command));
         EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << "the second press brings it forward";
         ASSERT_NE(nullptr, QApplication::focusWidget());
         EXPECT_EQ(window, QApplication::focusWidget()->window());
@@ -177,7 +177,7 @@ TEST_F(MainWindow, CommandKeysBringTheirOpenWindowForward) {
 // caption, and nothing of it goes to standard error, where a service manager's journal would
 // keep it.
 TEST_F(MainWindow, BannerPasswordBoxLeavesNothingOnStandardError) {
-    activate(w.get());
+    ASSERT_TRUE(activate(w.get()));
     w->setCaption("Telvara - Painel de Controle - 1 módulo");
     QCoreApplication::processEvents();
     QTemporaryDir dir;

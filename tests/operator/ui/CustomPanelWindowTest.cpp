@@ -224,7 +224,7 @@ TEST_F(CustomPanelWindow, TypingTheCommandPasswordSwitchesWithoutOk) {
 TEST_F(CustomPanelWindow, ACommandPasswordTypedWhileAnAlarmIsOutIsAccepted) {
     start(kPoints);
     moduleReports();
-    openPanel();
+    ASSERT_TRUE(openPanel());
     TSenhaComandar* dialog = w->windows().SenhaComandar;
     int frames = 0;
     const auto alarmPasses = [&] {
@@ -245,14 +245,14 @@ TEST_F(CustomPanelWindow, ACommandPasswordTypedWhileAnAlarmIsOutIsAccepted) {
     ASSERT_TRUE(w->alarmVisible());
     painel->activateWindow();
     ASSERT_TRUE(active(painel));
-    clickItem("Bomba");
+    ASSERT_TRUE(clickItem("Bomba"));
     ASSERT_TRUE(active(dialog));
     for (const QString key : {"a", "b", "c"}) {
         alarmPasses();
         ASSERT_TRUE(w->alarmVisible());
         ASSERT_TRUE(dialog->isVisible()) << "closed before " << key.toStdString();
         EXPECT_EQ(dialog, QApplication::activeWindow());
-        type(key);
+        ASSERT_TRUE(type(key));
     }
     EXPECT_EQ("ON", cell(col::StCom, 2));
     EXPECT_EQ(1, commandEvents());
@@ -332,7 +332,7 @@ TEST_F(CustomPanelWindow, AWrongSoftwarePasswordGivesTheFocusBackToTheEdit) {
     test::RealMessageBoxes boxes;
     clickCheckBox();
     ASSERT_TRUE(active(dialog));
-    type("errada");
+    ASSERT_TRUE(type("errada"));
     QTest::mouseClick(dialog->Button1, Qt::LeftButton);
     ASSERT_EQ(1u, boxes.seen.size());
     EXPECT_EQ("Senha INCORRETA!", boxes.seen[0].text);
@@ -341,7 +341,7 @@ TEST_F(CustomPanelWindow, AWrongSoftwarePasswordGivesTheFocusBackToTheEdit) {
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_TRUE(active(dialog));
     EXPECT_EQ(dialog->Edit1, QApplication::focusWidget());
-    type("segredo", true);
+    ASSERT_TRUE(type("segredo", true));
     ASSERT_EQ(2u, boxes.seen.size());
     EXPECT_EQ("Senha CORRETA!", boxes.seen[1].text);
     EXPECT_FALSE(painel->CheckBoxIni->isChecked());
@@ -355,13 +355,13 @@ TEST_F(CustomPanelWindow, EachShowingStartsWithTheLegend) {
         auto l = w->panel().table().lock();
         w->panel().table().setCell(col::Evento, 1, "Desconectado");
     }
-    openPanel();
+    ASSERT_TRUE(openPanel());
     const QString legend = painel->Label1->text();
-    clickItem("Sirene");
+    ASSERT_TRUE(clickItem("Sirene"));
     ASSERT_NE(legend, painel->Label1->text());
     ASSERT_TRUE(painel->close());
     ASSERT_TRUE(w->isVisible());
-    openPanel();
+    ASSERT_TRUE(openPanel());
     EXPECT_EQ(legend, painel->Label1->text());
 }
 

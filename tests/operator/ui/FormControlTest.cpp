@@ -217,7 +217,7 @@ TEST_F(FormControlTest, ARefusedGravarKeepsTheDialogWithWhatWasTyped) {
         test::RealMessageBoxes boxes;
         clickCell(Saida, col::Nome);
         ASSERT_TRUE(dialog->isVisible());
-        typeIntoFocus("Buzina nova");
+        ASSERT_TRUE(typeIntoFocus("Buzina nova"));
         click(dialog->CheckBox2);
         click(dialog->EditTp);
         QTest::keyClicks(dialog->EditTp, c.tempo);
@@ -242,7 +242,7 @@ TEST_F(FormControlTest, ARefusedGravarKeepsTheDialogWithWhatWasTyped) {
         }
 
         if (std::string(c.what) != "empty") {
-            ASSERT_NO_FATAL_FAILURE(activate(w.get())); // leaves without saving
+            ASSERT_TRUE(activate(w.get())); // leaves without saving
             continue;
         }
         // Mended: "5" saves the pulse and closes.
@@ -271,14 +271,14 @@ TEST_F(FormControlTest, AguardeDoesNotCarryOverToTheNextShowing) {
         }
         click(dialog->ButtonComando);
         ASSERT_TRUE(dialog->Label1->isVisible());
-        ASSERT_NO_FATAL_FAILURE(activate(w.get()));
+        ASSERT_TRUE(activate(w.get()));
         ASSERT_FALSE(dialog->isVisible());
         clickCell(row, col::Nome);
         ASSERT_TRUE(dialog->isVisible());
         EXPECT_FALSE(dialog->Label1->isVisible());
         dialog->Timer1Timer();
         EXPECT_FALSE(dialog->Label1->isVisible());
-        ASSERT_NO_FATAL_FAILURE(activate(w.get()));
+        ASSERT_TRUE(activate(w.get()));
     }
 }
 
@@ -304,7 +304,7 @@ TEST_F(FormControlTest, ParameterBoxesSayWhatTheyMeanForThePointKind) {
         for (std::size_t i = 0; i < edits.size(); ++i)
             EXPECT_TRUE(edits[i]->toolTip().contains(QString::fromUtf8(c.hints[i])))
                 << i + 1 << ": " << edits[i]->toolTip().toStdString();
-        ASSERT_NO_FATAL_FAILURE(activate(w.get()));
+        ASSERT_TRUE(activate(w.get()));
     }
     clickCell(Entrada, col::Nome);
     EXPECT_TRUE(dialog->EditParam1->toolTip().contains("VOLK-Sela e VOLK-Vica"));
