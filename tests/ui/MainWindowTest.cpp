@@ -207,9 +207,13 @@ TEST_F(MainWindow, BannerPasswordBoxLeavesNothingOnStandardError) {
         test::saveShot(boxes.seen[0].picture, "box-senha-only");
     }
     const QByteArray written = test::fileBytes(errFile);
-    // Each line starts with the program's name, which may itself read like the initial password.
-    QByteArray withoutPrefix = written;
-    withoutPrefix.replace(QCoreApplication::applicationName().toUtf8() + ':', "");
+    // Each line starts with the program's name and the level ("telvara: erro: "), and the name
+    // reads like the initial password: only what follows them counts.
+    QByteArray withoutPrefix;
+    for (const QByteArray& line : written.split('\n')) {
+        const int level = line.indexOf(": ");
+        withoutPrefix += (level < 0 ? line : line.mid(line.indexOf(": ", level + 2) + 2)) + '\n';
+    }
     EXPECT_FALSE(withoutPrefix.contains(kInitialSenhaSoftware.toUtf8())) << written.constData();
     EXPECT_FALSE(written.contains("Senha")) << written.constData();
     EXPECT_TRUE(written.contains("Aviso sem segredo")) << written.constData();
