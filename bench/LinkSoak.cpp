@@ -86,6 +86,7 @@ public:
     void TocarSom() override {}
     void moduleRegistered() override { ++registrations; }
     void ShowMsg(const QString& text) override { errors.add(QStringLiteral("ShowMsg: ") + text); }
+    void showSecretMsg(const QString&) override { errors.add(QStringLiteral("showSecretMsg")); }
     void showNotice(const QString& text) override {
         errors.add(QStringLiteral("showNotice: ") + text);
     }

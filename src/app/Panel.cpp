@@ -155,7 +155,7 @@ void Panel::ButtonPortaClick(const QString& porta, const QString& ipSuperv) {
 
 void Panel::showSoftwarePassword() {
     if (Linha_sel == 0 && Coluna_sel == 1)
-        ui_.ShowMsg(QStringLiteral("Senha : ") + SenhaSoftware);
+        ui_.showSecretMsg(QStringLiteral("Senha : ") + SenhaSoftware);
 }
 
 bool Panel::StringGrid1SelectCell(int column, int row) {

@@ -23,6 +23,9 @@ class PanelUi : public UiPort {
 public:
     // A modal information message box with one OK button.
     virtual void ShowMsg(const QString& text) = 0;
+    // The same box for a text that holds a password: shown to the operator only, never written
+    // to standard error or a log.
+    virtual void showSecretMsg(const QString& text) = 0;
     // A failure of a timer's work: said without waiting for the operator, since a timer must not
     // stop while it lasts. The notice stays until closeNotice with the same text.
     virtual void showNotice(const QString& text) = 0;

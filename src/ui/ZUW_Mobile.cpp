@@ -498,10 +498,7 @@ void TZUW_Mobile::bringForward(QWidget* window) {
 }
 
 void TZUW_Mobile::Rectangle1DblClick() {
-    // The box shows the software password: it must not reach the journal.
-    secretMessage_ = true;
     panel_.showSoftwarePassword();
-    secretMessage_ = false;
 }
 void TZUW_Mobile::Image1Click() {
     close();
@@ -647,8 +644,11 @@ void TZUW_Mobile::showModuleNotice(const QString& text) {
 }
 
 void TZUW_Mobile::ShowMsg(const QString& text) {
-    if (!secretMessage_)
-        toStandardError(text);
+    toStandardError(text);
+    showSecretMsg(text);
+}
+
+void TZUW_Mobile::showSecretMsg(const QString& text) {
     if (!endingBySignal_)
         messageHook()(this, text);
 }

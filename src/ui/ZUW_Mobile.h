@@ -104,6 +104,7 @@ public:
 
     // PanelUi (user-interface thread).
     void ShowMsg(const QString& text) override;
+    void showSecretMsg(const QString& text) override;
     void showNotice(const QString& text) override;
     void closeNotice(const QString& text) override;
     void showFaultStatus(const QString& text) override;
@@ -158,7 +159,6 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     bool endingBySignal_ = false;
-    bool secretMessage_ = false; // the box in hand shows a password
     QString lastError_;
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
 };

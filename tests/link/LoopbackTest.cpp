@@ -6,6 +6,7 @@
 #include "support/RecorderUi.h"
 #include "support/StatusFrames.h"
 
+#include "LoopbackServer.h"
 #include "SimRunner.h"
 #include "support/FakeClock.h"
 
@@ -24,21 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The real module server on a free loopback port.
-class Loopback : public ::testing::Test {
+class Loopback : public LoopbackServer {
 protected:
-    PointTable table;
-    RecorderUi ui;
-    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
-    LocaleFormats formats = LocaleFormats::brazilian();
-    ModuleServer server{table, ui, clock, formats};
-
-    Loopback() {
-        server.setDefaultPort(0);
-        server.start();
-    }
-    ~Loopback() override { server.stop(); }
-
     // A condition on the table, read under its lock, that the connection threads bring about.
     template <typename F> bool waitFor(F condition) {
         return eventually([&] {

@@ -10,6 +10,7 @@
 #include "support/RecorderUi.h"
 
 #include "CommandFrameSplitter.h"
+#include "LoopbackServer.h"
 #include "SimModule.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,7 @@ namespace {
 
 constexpr auto kInterval = 200ms;
 
-class PulseLoopback : public ::testing::Test {
-protected:
-    PointTable table;
-    RecorderUi ui;
-    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
-    LocaleFormats formats = LocaleFormats::brazilian();
-    ModuleServer server{table, ui, clock, formats};
-
-    PulseLoopback() {
-        server.setDefaultPort(0);
-        server.start();
-    }
-    ~PulseLoopback() override { server.stop(); }
-};
+using PulseLoopback = LoopbackServer;
 
 // One simulated module on its own connection, answered frame by frame.
 class Module {

@@ -21,6 +21,7 @@ public:
     void moduleRegistered() override { port.moduleRegistered(); }
 
     void ShowMsg(const QString& text) override { messages << text; }
+    void showSecretMsg(const QString& text) override { messages << text; }
     void showNotice(const QString& text) override { notices << text; }
     void closeNotice(const QString& text) override { notices.removeOne(text); }
     void showFaultStatus(const QString& text) override { faultStatus = text; }
