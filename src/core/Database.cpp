@@ -14,6 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <vector>
 
 namespace telvara {
@@ -67,12 +70,43 @@ bool Database::stillAtPath() const {
     return st.st_dev == device_ && st.st_ino == inode_;
 }
 
+namespace {
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Until when a short wait is not worth trying again (steady clock, ms): any connection's.
+std::atomic<long long> gBusyQuietUntilMs{0};
+
+} // namespace
+
 void Database::setBusyTimeout(int ms) {
-    try {
-        db_->setBusyTimeout(ms);
-    } catch (const std::exception& e) {
-        throw error(e);
+    busyMs_ = ms;
+    if (sqlite3_busy_handler(db_->getHandle(), &Database::onBusy, this) != SQLITE_OK)
+        throw DatabaseError(QStringLiteral("Não foi possível abrir o banco de dados \"%1\".")
+                                .arg(QDir::toNativeSeparators(path_)));
+}
+
+// SQLite asks before each retry of a locked file; 0 gives up with SQLITE_BUSY.
+int Database::onBusy(void* self, int count) {
+    auto& db = *static_cast<Database*>(self);
+    const long long now = steadyMs();
+    const bool shortWait = db.busyMs_ <= kBusyTimeoutMs;
+    if (count == 0) {
+        if (shortWait && now < gBusyQuietUntilMs.load())
+            return 0;
+        db.busySinceMs_ = now;
     }
+    if (now - db.busySinceMs_ >= db.busyMs_) {
+        if (shortWait)
+            gBusyQuietUntilMs.store(now + kBusyQuietMs);
+        return 0;
+    }
+    sqlite3_sleep(1);
+    return 1;
 }
 
 Database::~Database() = default;

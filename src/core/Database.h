@@ -19,6 +19,9 @@ inline constexpr int kOpenBusyTimeoutMs = 5000;
 // How long any later operation waits for it: the window's thread runs the writes, so a busy file
 // fails the attempt at once and the timer tries again at its next tick, with nothing lost.
 inline constexpr int kBusyTimeoutMs = 20;
+// Once such a wait has run out, tries of any connection within this time fail without waiting:
+// the logs' and settings' timers often fall due together, and their waits would add up.
+inline constexpr int kBusyQuietMs = 250;
 
 // One connection to the database file (FireTaskList). Opening creates the folder, the file and
 // whichever of the three tables is missing; an existing table is never changed. A file that is
@@ -67,8 +70,11 @@ private:
     void check();
     void checkWritable();
     void createMissingTables();
+    static int onBusy(void* self, int count);
 
     QString path_;
+    int busyMs_ = kOpenBusyTimeoutMs;
+    long long busySinceMs_ = 0;
     std::unique_ptr<SQLite::Database> db_;
     unsigned long long device_ = 0, inode_ = 0;
 };

@@ -92,8 +92,8 @@ public:
 };
 
 // A panel started by a service manager leaves its messages in the journal too.
-void toStandardError(const QString& text) {
-    writeMessage(MessageLevel::Error, text);
+void toStandardError(const QString& text, MessageLevel level = MessageLevel::Error) {
+    writeMessage(level, text);
 }
 
 QLabel* picture(const QString& file, int w, int h, QWidget* parent) {
@@ -632,7 +632,7 @@ void TZUW_Mobile::moduleRegistered() {
 // Not modal: the grid goes on refreshing while it is open.
 void TZUW_Mobile::showModuleNotice(const QString& text) {
     post([this, text] {
-        toStandardError(text);
+        toStandardError(text, MessageLevel::Warning);
         auto* box =
             new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("AvisoModulo"));
