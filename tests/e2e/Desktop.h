@@ -32,19 +32,26 @@ struct Colour {
 // States of an accessible object, as numbered by AT-SPI.
 enum class AccessibleState { Checked = 4, Enabled = 8 };
 
+// Whether a desktop runs a window manager. Without one no window is ever activated by the
+// desktop: a test gives the focus itself. With one (Openbox), a newly shown window gets the
+// focus, a window shown without activation does not, and activation requests go through the
+// manager, as on a workstation.
+enum class WindowManager { None, Openbox };
+
 // A desktop of the test's own: an X server (Xvfb) with its own D-Bus session bus and the
 // accessibility bus that at-spi2-core starts on it. A program shown on it gets real pointer and
 // key input through xdotool; the texts of its windows are read as a screen reader reads them
 // (AT-SPI), and its pictures from the screen's pixels.
 class Desktop {
 public:
-    Desktop() = default;
+    explicit Desktop(WindowManager manager = WindowManager::None)
+        : manager_(manager) {}
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop() { stop(); }
 
     // What this machine lacks for a desktop (the test is skipped then); empty when nothing.
-    static QString missing();
+    QString missing() const;
     // Empty when the desktop runs; otherwise what failed.
     QString start();
     // Starts the desktop from a fixture's SetUp: skips the test where this machine lacks what a
@@ -81,10 +88,23 @@ public:
     int pixelsNear(const QRect& area, Colour colour, int tolerance) const;
     // The area's pixels as the screen shows them now; empty when they cannot be read.
     QByteArray pixels(const QRect& area) const;
+    // The whole screen as a picture for a person to look at, written as <name>.png into
+    // $TELVARA_TEST_SHOTS when it is set; nothing otherwise.
+    void saveShot(const QString& name) const;
+
+    // The window that has the focus as the window manager says (_NET_ACTIVE_WINDOW); 0 when none.
+    quint32 activeWindow() const;
+    // The managed windows from the bottom to the top (_NET_CLIENT_LIST_STACKING).
+    std::vector<quint32> stacking() const;
 
 private:
+    QString startWindowManager();
+    std::vector<quint32> rootWindows(const char* property) const;
+
+    WindowManager manager_;
     QTemporaryDir folder_;
     QProcess xvfb_;
+    QProcess windowManager_;
     QProcess bus_;
     QByteArray display_;
     QString busAddress_;
