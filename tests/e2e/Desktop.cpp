@@ -141,20 +141,26 @@ QString Desktop::startWindowManager() {
     env.insert("HOME", folder_.filePath("wm-home"));
     env.remove("XDG_CONFIG_HOME");
     windowManager_.setProcessEnvironment(env);
-    // It complains of a menu file no test needs.
-    windowManager_.setStandardOutputFile(QProcess::nullDevice());
-    windowManager_.setStandardErrorFile(QProcess::nullDevice());
-    windowManager_.start("openbox", {"--sm-disable"});
-    if (!windowManager_.waitForStarted(5000))
-        return QStringLiteral("openbox did not start");
-    // It manages the screen once it has named itself on the root window.
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (rootWindows("_NET_SUPPORTING_WM_CHECK").empty()) {
-        if (windowManager_.state() != QProcess::Running || std::chrono::steady_clock::now() > end)
-            return QStringLiteral("openbox did not take the screen");
-        std::this_thread::sleep_for(50ms);
+    // What it says (a menu file no test needs) is kept for a failure's message.
+    windowManager_.setProcessChannelMode(QProcess::MergedChannels);
+    windowManager_.setStandardOutputFile(folder_.filePath("openbox.log"));
+    // A busy machine's X server may name its display a moment before it takes connections, and
+    // a window manager that finds no display ends: it is started again, within a limit.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (windowManager_.state() == QProcess::NotRunning) {
+            windowManager_.start("openbox", {"--sm-disable"});
+            if (!windowManager_.waitForStarted(5000))
+                return QStringLiteral("openbox did not start");
+        }
+        // It manages the screen once it has named itself on the root window.
+        if (!rootWindows("_NET_SUPPORTING_WM_CHECK").empty())
+            return {};
+        windowManager_.waitForFinished(100);
     }
-    return {};
+    QFile log(folder_.filePath("openbox.log"));
+    return QStringLiteral("openbox did not take the screen: %1")
+        .arg(log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString());
 }
 
 void Desktop::startForTest() {

@@ -126,6 +126,7 @@ TEST_F(FocusOnDesktop, ACommandPasswordTypedWhileAnAlarmIsOutIsAccepted) {
                                  15s, test::kLook));
     desktop.click(desktop.extents(*icon));
     const QString painel = desktop.waitForWindow(kPanelTitle);
+    desktop.saveShot("focus-0-custom-panel");
     ASSERT_TRUE(becomesActive(painel)) << "the custom panel has the keyboard; active: " << active();
 
     // The stored limits reach the rows 4.5 s after the registration; 90 is above 50.
