@@ -60,13 +60,10 @@ std::vector<Accessible> objectList(const QDBusMessage& reply) {
 
 } // namespace
 
-QString Desktop::missing() const {
-    for (const char* program : {"Xvfb", "xdotool", "dbus-daemon"})
+QString Desktop::missing() {
+    for (const char* program : {"Xvfb", "openbox", "xdotool", "dbus-daemon"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             return QStringLiteral("needs %1 (scripts/install-deps)").arg(program);
-    if (manager_ == WindowManager::Openbox &&
-        QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
-        return QStringLiteral("needs openbox (scripts/install-deps)");
     if (QStandardPaths::locate(QStandardPaths::GenericDataLocation,
                                "dbus-1/services/org.a11y.Bus.service")
             .isEmpty())
@@ -84,9 +81,8 @@ QString Desktop::start() {
     display_ = ":" + firstLine(xvfb_, 10s);
     if (display_ == ":")
         return QStringLiteral("Xvfb gave no display number");
-    if (manager_ == WindowManager::Openbox)
-        if (const QString failed = startWindowManager(); !failed.isEmpty())
-            return failed;
+    if (const QString failed = startWindowManager(); !failed.isEmpty())
+        return failed;
 
     // The session bus starts the accessibility bus on demand, with the environment given here:
     // its sockets and settings stay in the test's folder.

@@ -32,26 +32,21 @@ struct Colour {
 // States of an accessible object, as numbered by AT-SPI.
 enum class AccessibleState { Checked = 4, Enabled = 8 };
 
-// Whether a desktop runs a window manager. Without one no window is ever activated by the
-// desktop: a test gives the focus itself. With one (Openbox), a newly shown window gets the
-// focus, a window shown without activation does not, and activation requests go through the
-// manager, as on a workstation.
-enum class WindowManager { None, Openbox };
-
-// A desktop of the test's own: an X server (Xvfb) with its own D-Bus session bus and the
-// accessibility bus that at-spi2-core starts on it. A program shown on it gets real pointer and
-// key input through xdotool; the texts of its windows are read as a screen reader reads them
-// (AT-SPI), and its pictures from the screen's pixels.
+// A desktop of the test's own: an X server (Xvfb) with a window manager (Openbox), its own D-Bus
+// session bus and the accessibility bus that at-spi2-core starts on it. A program shown on it gets
+// real pointer and key input through xdotool; the texts of its windows are read as a screen reader
+// reads them (AT-SPI), and its pictures from the screen's pixels. The window manager gives the
+// keyboard to a newly shown window, not to one shown without activation, and carries out
+// activation requests, as on a workstation.
 class Desktop {
 public:
-    explicit Desktop(WindowManager manager = WindowManager::None)
-        : manager_(manager) {}
+    Desktop() = default;
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop() { stop(); }
 
     // What this machine lacks for a desktop (the test is skipped then); empty when nothing.
-    QString missing() const;
+    static QString missing();
     // Empty when the desktop runs; otherwise what failed.
     QString start();
     // Starts the desktop from a fixture's SetUp: skips the test where this machine lacks what a
@@ -101,7 +96,6 @@ private:
     QString startWindowManager();
     std::vector<quint32> rootWindows(const char* property) const;
 
-    WindowManager manager_;
     QTemporaryDir folder_;
     QProcess xvfb_;
     QProcess windowManager_;

@@ -33,7 +33,7 @@ class FocusOnDesktop : public ::testing::Test {
 protected:
     test::DataFolder data;
     std::uint16_t port = test::freePort();
-    test::Desktop desktop{test::WindowManager::Openbox};
+    test::Desktop desktop;
     test::PanelProgram panel;
     test::SimulatorProgram modsim;
 
