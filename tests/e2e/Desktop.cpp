@@ -269,6 +269,13 @@ QString Desktop::description(const Accessible& a) const {
     return property(a11yConnection_, a, "Description").toString();
 }
 
+QString Desktop::text(const Accessible& a) const {
+    const QDBusMessage reply =
+        callOn(a11yConnection_, a, "org.a11y.atspi.Text", "GetText", {0, -1});
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
+                                                      : QString();
+}
+
 std::optional<Accessible> Desktop::find(const QString& role, const QString& name) const {
     // The programs that registered, then their shown windows breadth first. A table's cells are
     // thousands and are reached through cell() instead.

@@ -74,6 +74,8 @@ public:
     std::vector<Accessible> children(const Accessible& a) const;
     QString name(const Accessible& a) const;
     QString description(const Accessible& a) const;
+    // What an editable text holds, as a screen reader reads it.
+    QString text(const Accessible& a) const;
     bool has(const Accessible& a, AccessibleState state) const;
     // Where the object is on the screen; empty when it cannot be told.
     QRect extents(const Accessible& a) const;

@@ -239,3 +239,64 @@ TEST_F(FocusOnDesktop, BannerPasswordBoxLeavesNoPasswordOnStandardError) {
     const QByteArray written = f.readAll();
     EXPECT_FALSE(written.contains(secret.toUtf8())) << written.toStdString();
 }
+
+// A "Gravar" refused for a pulse time too long: the message box, titled with the main window's
+// caption, has the keyboard; Enter gives it back to the point dialog, still open with what the
+// operator typed.
+TEST_F(FocusOnDesktop, ARefusedGravarKeepsThePointDialogWithWhatWasTyped) {
+    data.configure({.porta = QString::number(port)});
+    ASSERT_TRUE(startPanel());
+    ASSERT_TRUE(modsim.launch(TELVARA_MODSIM_EXE, port, {"--module", "sela:00001"}));
+    const QString grid = desktop.waitForWindow(kGridTitle);
+    ASSERT_TRUE(becomesActive(grid, 15s));
+
+    // Row 4, the Sela's first output, once the grid shows the module.
+    const std::optional<test::Accessible> table = waitFor("table", "Pontos");
+    ASSERT_TRUE(table);
+    std::optional<test::Accessible> number;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            number = desktop.cell(*table, 4, 0);
+            return number && !desktop.name(*number).isEmpty();
+        },
+        20s, test::kLook));
+    const QString caption = desktop.xdotool({"getwindowname", grid});
+    desktop.click(desktop.extents(*number));
+    const QString dialog = desktop.waitForWindow("^Configura");
+    ASSERT_TRUE(becomesActive(dialog)) << "active: " << active();
+
+    keys({"ctrl+a"});
+    type("Buzina nova");
+    const std::optional<test::Accessible> pulso = waitFor("check box", "Pulso");
+    ASSERT_TRUE(pulso);
+    desktop.click(desktop.extents(*pulso));
+    const std::optional<test::Accessible> tempo = waitFor("text", "Tempo do pulso");
+    ASSERT_TRUE(tempo);
+    desktop.click(desktop.extents(*tempo));
+    type("11");
+    const std::optional<test::Accessible> gravar = waitFor("push button", "Gravar");
+    ASSERT_TRUE(gravar);
+    desktop.click(desktop.extents(*gravar));
+
+    ASSERT_TRUE(waitFor("label", "Tempo máximo = 10 segundos ", 10s)) << "the refusal";
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const quint32 box = desktop.activeWindow();
+            return box != 0 && box != dialog.toUInt() && box != grid.toUInt();
+        },
+        5s, test::kLook))
+        << "the message box has the keyboard; active: " << active();
+    EXPECT_EQ(caption.toStdString(), active()) << "the box carries the main window's caption";
+    desktop.saveShot("focus-8-gravar-refused");
+
+    keys({"Return"});
+    EXPECT_TRUE(becomesActive(dialog)) << "the dialog has the keyboard again; active: " << active();
+    const std::optional<test::Accessible> nome = waitFor("text", "Novo nome:");
+    ASSERT_TRUE(nome);
+    EXPECT_EQ("Buzina nova", desktop.text(*nome));
+    EXPECT_EQ("11", desktop.text(*tempo));
+    EXPECT_TRUE(desktop.has(*pulso, test::AccessibleState::Checked));
+    desktop.saveShot("focus-9-dialog-after-the-refusal");
+    EXPECT_TRUE(query("SELECT Local FROM Bd_Valores WHERE Local = 'Buzina nova'").empty())
+        << "nothing saved";
+}
