@@ -22,6 +22,10 @@ enum class Next { Connection, EndPass };
 // interval and the way of the frames both ways fit well within it.
 constexpr qint64 kPulseMarginMs = 2000;
 
+// The Tove's pulse time counts steps of 1/40 s: its unit-L frame carries n x 40 for n seconds.
+// A unit-C pulse goes out with the stored tenths as its count, so PC05 lasts 5 steps, 0.125 s.
+constexpr qint64 kToveStepMs = 25;
+
 RunningPulses::iterator runningAt(RunningPulses& pulses, int row) {
     return std::find_if(pulses.begin(), pulses.end(),
                         [row](const RunningPulse& p) { return p.row == row; });
@@ -51,13 +55,14 @@ struct Block {
         }
         return true;
     }
-    // Called once the pulse frame has gone out, with the row already changed as it must be.
-    void pulseSent(int r, const PulseSpec& spec) {
+    // Called once the pulse frame has gone out, with the row already changed as it must be;
+    // lengthMs is how long the module will hold the output ON.
+    void pulseSent(int r, qint64 lengthMs) {
         if (const auto old = runningAt(ctx.pulses, r); old != ctx.pulses.end())
             ctx.pulses.erase(old);
         const QDateTime now = ctx.clock.now();
         ctx.pulses.push_back(
-            {r, module, now, now.addMSecs(spec.lengthMs() + kPulseMarginMs), com(r), false});
+            {r, module, now, now.addMSecs(lengthMs + kPulseMarginMs), com(r), false});
     }
     void send(const std::string& frame, bool lineEnd = true) {
         if (lineEnd)
@@ -94,7 +99,7 @@ Next set01(Block& b) {
             b.t().setCell(col::StLido, r, kOn);
             b.t().setCell(col::StCom, r, QString());
             if (sent)
-                b.pulseSent(r, *spec);
+                b.pulseSent(r, spec->lengthMs());
             return Next::Connection;
         }
         if (b.com(r) == kOn || b.com(r) == kOff) {
@@ -121,15 +126,15 @@ Next set02(Block& b) {
                     frames::pulse02(b.output(j), frames::zeroPadded(spec->length, 3), b.numPuro));
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
-                b.pulseSent(r, *spec);
+                b.pulseSent(r, spec->length * kToveStepMs);
             } else if (spec && spec->seconds()) {
                 // The full n x 40 (400 for the dialog's 10 s); a stored PL25 to PL99 would not
                 // fit the three-digit field, so it is held at 999 and the frame keeps its length.
-                const std::string time = frames::zeroPadded(std::min(spec->length * 40, 999), 3);
+                const int steps = std::min(spec->length * 40, 999);
                 b.t().setCell(col::StLido, r, kPul);
                 b.t().setCell(col::StCom, r, kOff);
-                b.send(frames::pulse02(b.output(j), time, b.numPuro));
-                b.pulseSent(r, *spec);
+                b.send(frames::pulse02(b.output(j), frames::zeroPadded(steps, 3), b.numPuro));
+                b.pulseSent(r, steps * kToveStepMs);
             }
             return Next::EndPass;
         }
@@ -155,7 +160,7 @@ Next set04(Block& b) {
             if (spec && (spec->tenths() || spec->seconds())) {
                 b.send(frames::pulse04(spec->seconds(), b.output(j), spec->digits.toStdString(),
                                        b.numPuro));
-                b.pulseSent(r, *spec);
+                b.pulseSent(r, spec->lengthMs());
             }
             return Next::EndPass;
         }

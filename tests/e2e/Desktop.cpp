@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -59,7 +61,7 @@ std::vector<Accessible> objectList(const QDBusMessage& reply) {
 } // namespace
 
 QString Desktop::missing() {
-    for (const char* program : {"Xvfb", "xdotool", "dbus-daemon"})
+    for (const char* program : {"Xvfb", "openbox", "xdotool", "dbus-daemon"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             return QStringLiteral("needs %1 (scripts/install-deps)").arg(program);
     if (QStandardPaths::locate(QStandardPaths::GenericDataLocation,
@@ -79,6 +81,8 @@ QString Desktop::start() {
     display_ = ":" + firstLine(xvfb_, 10s);
     if (display_ == ":")
         return QStringLiteral("Xvfb gave no display number");
+    if (const QString failed = startWindowManager(); !failed.isEmpty())
+        return failed;
 
     // The session bus starts the accessibility bus on demand, with the environment given here:
     // its sockets and settings stay in the test's folder.
@@ -125,6 +129,36 @@ QString Desktop::start() {
     return {};
 }
 
+QString Desktop::startWindowManager() {
+    QDir().mkpath(folder_.filePath("wm-home"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display_);
+    // A home of its own: the system's settings only, none of a user's.
+    env.insert("HOME", folder_.filePath("wm-home"));
+    env.remove("XDG_CONFIG_HOME");
+    windowManager_.setProcessEnvironment(env);
+    // What it says (a menu file no test needs) is kept for a failure's message.
+    windowManager_.setProcessChannelMode(QProcess::MergedChannels);
+    windowManager_.setStandardOutputFile(folder_.filePath("openbox.log"));
+    // A busy machine's X server may name its display a moment before it takes connections, and
+    // a window manager that finds no display ends: it is started again, within a limit.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (windowManager_.state() == QProcess::NotRunning) {
+            windowManager_.start("openbox", {"--sm-disable"});
+            if (!windowManager_.waitForStarted(5000))
+                return QStringLiteral("openbox did not start");
+        }
+        // It manages the screen once it has named itself on the root window.
+        if (!rootWindows("_NET_SUPPORTING_WM_CHECK").empty())
+            return {};
+        windowManager_.waitForFinished(100);
+    }
+    QFile log(folder_.filePath("openbox.log"));
+    return QStringLiteral("openbox did not take the screen: %1")
+        .arg(log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString());
+}
+
 void Desktop::startForTest() {
     if (const QString lacking = missing(); !lacking.isEmpty())
         GTEST_SKIP() << lacking.toStdString();
@@ -150,6 +184,13 @@ void Desktop::stop() {
         while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(50ms);
         ::kill(-group, SIGKILL);
+    }
+    if (windowManager_.state() != QProcess::NotRunning) {
+        windowManager_.terminate();
+        if (!windowManager_.waitForFinished(5000)) {
+            windowManager_.kill();
+            windowManager_.waitForFinished(5000);
+        }
     }
     if (xvfb_.state() != QProcess::NotRunning) {
         xvfb_.terminate();
@@ -226,6 +267,13 @@ QString Desktop::name(const Accessible& a) const {
 
 QString Desktop::description(const Accessible& a) const {
     return property(a11yConnection_, a, "Description").toString();
+}
+
+QString Desktop::text(const Accessible& a) const {
+    const QDBusMessage reply =
+        callOn(a11yConnection_, a, "org.a11y.atspi.Text", "GetText", {0, -1});
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
+                                                      : QString();
 }
 
 std::optional<Accessible> Desktop::find(const QString& role, const QString& name) const {
@@ -321,6 +369,54 @@ QByteArray Desktop::pixels(const QRect& area) const {
     }
     xcb_disconnect(c);
     return out;
+}
+
+std::vector<quint32> Desktop::rootWindows(const char* property) const {
+    std::vector<quint32> out;
+    xcb_connection_t* c = xcb_connect(display_.constData(), nullptr);
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(property)), property),
+            nullptr);
+        if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
+            xcb_get_property_reply_t* value = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 4096),
+                nullptr);
+            if (value != nullptr && value->format == 32) {
+                const auto* w = static_cast<const quint32*>(xcb_get_property_value(value));
+                out.assign(w, w + xcb_get_property_value_length(value) / 4);
+            }
+            std::free(value);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+quint32 Desktop::activeWindow() const {
+    const std::vector<quint32> active = rootWindows("_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active.front();
+}
+
+std::vector<quint32> Desktop::stacking() const {
+    return rootWindows("_NET_CLIENT_LIST_STACKING");
+}
+
+void Desktop::saveShot(const QString& name) const {
+    const QString folder = qEnvironmentVariable("TELVARA_TEST_SHOTS");
+    if (folder.isEmpty())
+        return;
+    constexpr int kWidth = 1280, kHeight = 1024; // as Xvfb is started
+    const QByteArray bgrx = pixels({0, 0, kWidth, kHeight});
+    if (bgrx.isEmpty())
+        return;
+    // Xvfb's pixel (blue, green, red, unused) is what a 32-bit RGB picture holds on this machine.
+    const QImage picture(reinterpret_cast<const uchar*>(bgrx.constData()), kWidth, kHeight,
+                         QImage::Format_RGB32);
+    QDir().mkpath(folder);
+    picture.save(QDir(folder).filePath(name + ".png"));
 }
 
 int Desktop::pixelsNear(const QRect& area, Colour colour, int tolerance) const {

@@ -32,10 +32,12 @@ struct Colour {
 // States of an accessible object, as numbered by AT-SPI.
 enum class AccessibleState { Checked = 4, Enabled = 8 };
 
-// A desktop of the test's own: an X server (Xvfb) with its own D-Bus session bus and the
-// accessibility bus that at-spi2-core starts on it. A program shown on it gets real pointer and
-// key input through xdotool; the texts of its windows are read as a screen reader reads them
-// (AT-SPI), and its pictures from the screen's pixels.
+// A desktop of the test's own: an X server (Xvfb) with a window manager (Openbox), its own D-Bus
+// session bus and the accessibility bus that at-spi2-core starts on it. A program shown on it gets
+// real pointer and key input through xdotool; the texts of its windows are read as a screen reader
+// reads them (AT-SPI), and its pictures from the screen's pixels. The window manager gives the
+// keyboard to a newly shown window, not to one shown without activation, and carries out
+// activation requests, as on a workstation.
 class Desktop {
 public:
     Desktop() = default;
@@ -72,6 +74,8 @@ public:
     std::vector<Accessible> children(const Accessible& a) const;
     QString name(const Accessible& a) const;
     QString description(const Accessible& a) const;
+    // What an editable text holds, as a screen reader reads it.
+    QString text(const Accessible& a) const;
     bool has(const Accessible& a, AccessibleState state) const;
     // Where the object is on the screen; empty when it cannot be told.
     QRect extents(const Accessible& a) const;
@@ -81,10 +85,22 @@ public:
     int pixelsNear(const QRect& area, Colour colour, int tolerance) const;
     // The area's pixels as the screen shows them now; empty when they cannot be read.
     QByteArray pixels(const QRect& area) const;
+    // The whole screen as a picture for a person to look at, written as <name>.png into
+    // $TELVARA_TEST_SHOTS when it is set; nothing otherwise.
+    void saveShot(const QString& name) const;
+
+    // The window that has the focus as the window manager says (_NET_ACTIVE_WINDOW); 0 when none.
+    quint32 activeWindow() const;
+    // The managed windows from the bottom to the top (_NET_CLIENT_LIST_STACKING).
+    std::vector<quint32> stacking() const;
 
 private:
+    QString startWindowManager();
+    std::vector<quint32> rootWindows(const char* property) const;
+
     QTemporaryDir folder_;
     QProcess xvfb_;
+    QProcess windowManager_;
     QProcess bus_;
     QByteArray display_;
     QString busAddress_;

@@ -88,12 +88,13 @@ TEST_F(PulseLoopback, EveryModelsPulseLastsItsLengthAndEndsOff) {
         QString code;
         std::chrono::milliseconds length;
     };
-    // The Tove's pulse time counts 1/40 s, which its unit-L frame (n x 40) fills exactly.
+    // The Tove's pulse time counts 1/40 s, which its unit-L frame (n x 40) fills exactly; its
+    // unit-C frame carries the stored tenths as that count.
     const std::vector<Case> cases{
         {"lira", 1, "PC05", 500ms},  {"lira", 0, "PL02", 2000ms}, {"orla", 1, "PC07", 700ms},
         {"orla", 3, "PL03", 3000ms}, {"sela", 0, "PC10", 1000ms}, {"sela", 3, "PL02", 2000ms},
-        {"tove", 4, "PL02", 2000ms}, {"tove", 7, "PL05", 5000ms}, {"vica", 2, "PC05", 500ms},
-        {"vica", 0, "PL02", 2000ms},
+        {"tove", 4, "PL02", 2000ms}, {"tove", 7, "PL05", 5000ms}, {"tove", 2, "PC05", 125ms},
+        {"vica", 2, "PC05", 500ms},  {"vica", 0, "PL02", 2000ms},
     };
     int serial = 30001;
     for (const Case& c : cases) {

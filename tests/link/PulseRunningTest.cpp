@@ -134,8 +134,14 @@ TEST_F(PulseRunning, ModuleIsLeftToTimeItsPulse) {
 }
 
 TEST_F(PulseRunning, TimeOverCountsFromThePulseFrame) {
+    // The Tove counts its pulse time in 1/40 s and gets the stored tenths as that count: PC05
+    // lasts 0.125 s on the module.
+    std::vector<Output> outputs = kOutputs;
+    outputs.push_back({"Tove output 5 PC05", "020", 3, 4, "PC05", 125, kLongIdle,
+                       "<VOLKZUW020130500000"
+                       "12345>\r\n"});
     // Just inside and just past the pulse's length plus 2 s, the output reported ON throughout.
-    for (const Output& o : kOutputs) {
+    for (const Output& o : outputs) {
         SCOPED_TRACE(o.what);
         pulse(o);
         advanceMs(o.lengthMs + 2000 - 1);
