@@ -80,6 +80,7 @@ bool AlarmCenter::step(PointTable& table) {
         table.heldAlarms = engine_.held();
     }
     const bool sound = engine_.soundDue(now, soundRepeat_);
+    repeatedSounds_ += sound ? 1 : 0;
     if (store_) {
         store_->queue(engine_.takeChanged());
         store_->writeStep();

@@ -53,6 +53,9 @@ public:
     // not take waits for the next step).
     bool step(PointTable& table);
 
+    // How many times a step asked for the sound again.
+    int repeatedSounds() const { return repeatedSounds_; }
+
     AlarmEngine& engine() { return engine_; }
     AlarmStore* store() { return store_.get(); }
 
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<AlarmStore> store_;
     bool soundRepeat_ = false;
     int steps_ = 0;
+    int repeatedSounds_ = 0;
 };
 
 } // namespace telvara
