@@ -1,10 +1,13 @@
 #include "alarms/AlarmCenter.h"
 #include "alarms/ui/AlarmBell.h"
+#include "alarms/ui/AlarmOptions.h"
 #include "alarms/ui/FormAlarmes.h"
 #include "support/MainWindowFixture.h"
+#include "support/SqlProbe.h"
 #include "ui/RealMessageBoxes.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace telvara {
 namespace {
@@ -182,6 +186,64 @@ TEST_F(AlarmWindow, HistoryIsFilteredAndExported) {
     ASSERT_GE(lines.size(), 3);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Estado;Início;Ponto"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("Tanque 9")));
+}
+
+// Answers the modal dialogs as they open: the password with `password`, then the options.
+class ModalOperator {
+public:
+    ModalOperator(QString password, std::function<void(TAlarmOptions&)> options)
+        : password_(std::move(password))
+        , options_(std::move(options)) {
+        poll_.setInterval(20);
+        QObject::connect(&poll_, &QTimer::timeout, [this] { answer(); });
+        poll_.start();
+    }
+    int passwords = 0, optionDialogs = 0;
+
+private:
+    void answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* p = qobject_cast<AlarmPasswordDialog*>(modal); p && p != lastPassword_) {
+            lastPassword_ = p;
+            ++passwords;
+            QTest::keyClicks(p->Edit1, password_);
+            QTest::keyClick(p->Edit1, Qt::Key_Return);
+        } else if (auto* o = qobject_cast<TAlarmOptions*>(modal); o && o != lastOptions_) {
+            lastOptions_ = o;
+            ++optionDialogs;
+            options_(*o);
+        }
+    }
+    QString password_;
+    std::function<void(TAlarmOptions&)> options_;
+    QTimer poll_;
+    QPointer<QWidget> lastPassword_, lastOptions_;
+};
+
+TEST_F(AlarmWindow, OptionsAreBehindTheSoftwarePasswordAndStored) {
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    {
+        ModalOperator op(w->panel().softwarePassword() + QStringLiteral("x"),
+                         [](TAlarmOptions& o) { o.reject(); });
+        QTest::mouseClick(list()->ButtonOpcoes, Qt::LeftButton);
+        EXPECT_EQ(1, op.passwords);
+        EXPECT_EQ(0, op.optionDialogs);
+        EXPECT_EQ(QStringList{"Senha INCORRETA!"}, messages);
+    }
+    {
+        ModalOperator op(w->panel().softwarePassword(), [](TAlarmOptions& o) {
+            QTest::mouseClick(o.CheckSom, Qt::LeftButton);
+            QTest::mouseClick(o.findChild<QPushButton*>(QStringLiteral("ButtonGravar")),
+                              Qt::LeftButton);
+        });
+        QTest::mouseClick(list()->ButtonOpcoes, Qt::LeftButton);
+        EXPECT_EQ(1, op.optionDialogs);
+    }
+    EXPECT_TRUE(center().soundRepeat());
+    EXPECT_EQ("1", test::sqlValue(data.database(),
+                                  QStringLiteral("SELECT Valor FROM Alarmes_Opcoes WHERE Chave = "
+                                                 "'som_repetido'")));
 }
 
 } // namespace
