@@ -99,6 +99,10 @@ struct Case {
     Outcome expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AlarmRules : public testing::TestWithParam<Case> {};
 
 TEST_P(AlarmRules, ListAndEventsFollowTheValues) {
