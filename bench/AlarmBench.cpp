@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -133,6 +134,11 @@ int main(int argc, char** argv) {
                          .spMax = "50"});
     }
     seedHistory(data.database(), history);
+    QElapsedTimer read;
+    read.start();
+    const std::size_t readRows = AlarmStore::history(data.database(), {}).size();
+    std::printf("history of %zu alarms read in %.1f ms on its own\n", readRows,
+                static_cast<double>(read.nsecsElapsed()) / 1e6);
 
     auto w = std::make_unique<TZUW_Mobile>();
     w->createWindows();
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
     const double historyMs = static_cast<double>(historyTimer.nsecsElapsed()) / 1e6;
     std::printf("history of %d alarms: first paint %.1f ms after F8 (target 300 ms); history tab "
                 "filled and painted in %.1f ms (%d rows)\n",
-                history, firstPaintMs, historyMs, list->GridHistorico->rowCount());
+                history, firstPaintMs, historyMs, list->GridHistorico->model()->rowCount());
     list->Tabs->setCurrentIndex(0);
     list->hide();
 

@@ -2,6 +2,7 @@
 
 #include "alarms/AlarmCenter.h"
 #include "alarms/ui/AlarmOptions.h"
+#include "alarms/ui/AlarmTableModel.h"
 #include "records/CsvWriter.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,33 +24,22 @@ namespace telvara {
 
 namespace {
 
-struct StateLook {
-    QColor back, text;
-};
-
-// Colour says the state at a glance; the first column says it in words too.
-StateLook lookOf(const AlarmRecord& a) {
-    if (a.chattering)
-        return {QColor(0x6A, 0x1B, 0x9A), Qt::white};
-    if (a.active())
-        return a.acknowledged() ? StateLook{QColor(0xFF, 0xB3, 0x00), Qt::black}
-                                : StateLook{QColor(0xC6, 0x28, 0x28), Qt::white};
-    return a.acknowledged() ? StateLook{QColor(0xEE, 0xEE, 0xEE), Qt::black}
-                            : StateLook{QColor(0x90, 0xCA, 0xF9), Qt::black};
-}
-
-QTableWidget* alarmGrid(const QString& name, const QString& accessible, QWidget* parent) {
-    auto* g = new QTableWidget(0, static_cast<int>(kAlarmHeaders.size()), parent);
+void setUpGrid(QTableView* g, const QString& name, const QString& accessible) {
     g->setObjectName(name);
     g->setAccessibleName(accessible);
-    g->setHorizontalHeaderLabels(kAlarmHeaders);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::ExtendedSelection);
     g->setTabKeyNavigation(false);
     g->verticalHeader()->hide();
-    g->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     g->horizontalHeader()->setStretchLastSection(true);
+}
+
+QTableWidget* alarmGrid(const QString& name, const QString& accessible, QWidget* parent) {
+    auto* g = new QTableWidget(0, static_cast<int>(kAlarmHeaders.size()), parent);
+    g->setHorizontalHeaderLabels(kAlarmHeaders);
+    setUpGrid(g, name, accessible);
+    g->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return g;
 }
 
@@ -125,8 +116,17 @@ TFormAlarmes::TFormAlarmes(Rules rules, QWidget* parent)
         button(QStringLiteral("Exportar CSV"), QStringLiteral("ButtonExportar"), historico);
     LabelHistorico = new QLabel(historico);
     LabelHistorico->setObjectName(QStringLiteral("LabelHistorico"));
-    GridHistorico = alarmGrid(QStringLiteral("GridHistorico"),
-                              QStringLiteral("Histórico de alarmes"), historico);
+    GridHistorico = new QTableView(historico);
+    setUpGrid(GridHistorico, QStringLiteral("GridHistorico"),
+              QStringLiteral("Histórico de alarmes"));
+    HistoryModel = new AlarmTableModel(rules_.formats, GridHistorico);
+    GridHistorico->setModel(HistoryModel);
+    // Fixed widths: measuring 20,000 rows to fit them would cost what the model saves.
+    const int widths[] = {190, 140, 140, 190, 90, 70, 110, 90, 140, 140, 120};
+    for (int c = 0; c < static_cast<int>(std::size(widths)); ++c)
+        GridHistorico->setColumnWidth(c, widths[c]);
+    GridHistorico->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    GridHistorico->verticalHeader()->setDefaultSectionSize(22);
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("De:"), historico));
     filters->addWidget(EditDe);
@@ -238,7 +238,7 @@ void TFormAlarmes::fill(QTableWidget* grid, const std::vector<AlarmRecord>& alar
     for (int r = 0; r < static_cast<int>(alarms.size()); ++r) {
         const AlarmRecord& a = alarms[static_cast<std::size_t>(r)];
         const QStringList cells = alarmRow(a, rules_.formats);
-        const StateLook look = lookOf(a);
+        const AlarmStateLook look = alarmStateLook(a);
         for (int c = 0; c < cells.size(); ++c) {
             QTableWidgetItem* item = grid->item(r, c);
             if (item == nullptr) {
@@ -311,17 +311,16 @@ void TFormAlarmes::historyDone(std::vector<AlarmRecord> rows, QString error) {
     loading_ = false;
     if (worker_.joinable())
         worker_.join();
-    history_ = std::move(rows);
-    fill(GridHistorico, history_);
-    LabelHistorico->setText(error.isEmpty() ? QStringLiteral("%1 alarme(s).").arg(history_.size())
-                                            : error);
+    const std::size_t n = rows.size();
+    HistoryModel->setAlarms(std::move(rows));
+    LabelHistorico->setText(error.isEmpty() ? QStringLiteral("%1 alarme(s).").arg(n) : error);
     emit historyLoaded();
 }
 
 void TFormAlarmes::exportCsv() {
     std::vector<QStringList> rows;
-    rows.reserve(history_.size());
-    for (const AlarmRecord& a : history_)
+    rows.reserve(HistoryModel->alarms().size());
+    for (const AlarmRecord& a : HistoryModel->alarms())
         rows.push_back(alarmRow(a, rules_.formats));
     const QString folder = rules_.exportFolder();
     QDir().mkpath(folder);

@@ -18,12 +18,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class QTableView;
 class QTableWidget;
 class QTimer;
 
 namespace telvara {
 
 class AlarmCenter;
+class AlarmTableModel;
 
 // "Alarmes": the active alarms and the history, with acknowledgement, silence, CSV export and the
 // options behind the software password. Not modal; Escape closes it, Enter acknowledges the
@@ -51,7 +53,8 @@ public:
 
     QTabWidget* Tabs = nullptr;
     QTableWidget* GridAtivos = nullptr;
-    QTableWidget* GridHistorico = nullptr;
+    QTableView* GridHistorico = nullptr;
+    AlarmTableModel* HistoryModel = nullptr;
     QPushButton* ButtonReconhecer = nullptr;
     QPushButton* ButtonReconhecerTodos = nullptr;
     QPushButton* ButtonSilenciar = nullptr;
@@ -81,7 +84,6 @@ private:
     QTimer* refreshTimer_ = nullptr;
     quint64 shownRevision_ = ~quint64{0};
     std::vector<qint64> activeIds_; // row by row
-    std::vector<AlarmRecord> history_;
     std::thread worker_;
     bool loading_ = false;
 };

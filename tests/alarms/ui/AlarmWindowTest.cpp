@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -151,21 +152,22 @@ TEST_F(AlarmWindow, HistoryIsFilteredAndExported) {
     QTest::keyClick(list()->Tabs->findChild<QTabBar*>(), Qt::Key_Right);
     ASSERT_EQ(1, list()->Tabs->currentIndex());
     ASSERT_TRUE(loaded.wait(5000));
-    ASSERT_EQ(2, list()->GridHistorico->rowCount());
-    EXPECT_EQ("Tanque 9", list()->GridHistorico->item(0, 2)->text());
-    EXPECT_EQ("normalizado, reconhecido", list()->GridHistorico->item(1, 0)->text());
+    ASSERT_EQ(2, list()->GridHistorico->model()->rowCount());
+    EXPECT_EQ("Tanque 9", list()->GridHistorico->model()->index(0, 2).data().toString());
+    EXPECT_EQ("normalizado, reconhecido",
+              list()->GridHistorico->model()->index(1, 0).data().toString());
     test::saveShot(list()->grab().toImage(), QStringLiteral("alarmes-historico"));
 
     list()->EditPonto->setFocus();
     QTest::keyClicks(list()->EditPonto, QStringLiteral("tanque 6"));
     QTest::keyClick(list()->EditPonto, Qt::Key_Return);
     ASSERT_TRUE(loaded.wait(5000));
-    ASSERT_EQ(1, list()->GridHistorico->rowCount());
+    ASSERT_EQ(1, list()->GridHistorico->model()->rowCount());
 
     list()->EditDe->setText(QStringLiteral("03/03/2026"));
     QTest::mouseClick(list()->ButtonFiltrar, Qt::LeftButton);
     ASSERT_TRUE(loaded.wait(5000));
-    EXPECT_EQ(0, list()->GridHistorico->rowCount());
+    EXPECT_EQ(0, list()->GridHistorico->model()->rowCount());
 
     list()->EditDe->setText(QStringLiteral("31/02/2026"));
     QTest::mouseClick(list()->ButtonFiltrar, Qt::LeftButton);
