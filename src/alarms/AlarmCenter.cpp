@@ -90,4 +90,23 @@ bool AlarmCenter::step(PointTable& table) {
     return sound;
 }
 
+void AlarmCenter::flush(PointTable& table, std::chrono::milliseconds limit) {
+    step(table);
+    if (!store_)
+        return;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        try {
+            store_->writeStep(limit);
+            if (store_->queued() == 0)
+                return;
+        } catch (const DatabaseError&) {
+            if (std::chrono::steady_clock::now() >= end)
+                throw;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return;
+    }
+}
+
 } // namespace telvara

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     // true when "notify.wav" is due again. Throws DatabaseError when the store fails (what it did
     // not take waits for the next step).
     bool step(PointTable& table);
+
+    // Shut-down: a last step, then what the store still waits for, trying a busy file for up to
+    // `limit`. Throws DatabaseError when the file does not take it.
+    void flush(PointTable& table, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
     // How many times a step asked for the sound again.
     int repeatedSounds() const { return repeatedSounds_; }

@@ -115,6 +115,12 @@ ShutDownResult Panel::FormClose() {
     if (!config_)
         return {};
     try {
+        // Its acknowledgement events go into the log with the rest.
+        alarms_.flush(table_);
+    } catch (const std::exception&) {
+        // What the file did not take is shown again, unacknowledged, at the next start.
+    }
+    try {
         followDatabaseFile(); // what is left must not go into a file nobody can open any more
     } catch (const std::exception&) {
         // The writes below fail alike, and their failure is what is said.

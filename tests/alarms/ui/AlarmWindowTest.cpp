@@ -109,6 +109,24 @@ TEST_F(AlarmWindow, F8OpensTheListEnterAcknowledgesEscapeClosesAndTheBellCounts)
     EXPECT_TRUE(QTest::qWaitForWindowActive(list()));
 }
 
+TEST_F(AlarmWindow, AnAcknowledgementJustBeforeClosingIsKept) {
+    value(QStringLiteral("6"), 95);
+    value(QStringLiteral("7"), 95);
+    center().acknowledge({center().listed().at(0).id}); // no alarm step after it
+    w->close();
+    w.reset();
+    w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
+    w->createWindows();
+    w->show();
+    ASSERT_EQ(2u, center().listed().size());
+    EXPECT_EQ("ativo, reconhecido", alarmStateText(center().listed()[0]));
+    EXPECT_EQ("ativo, não reconhecido", alarmStateText(center().listed()[1]));
+    EXPECT_EQ("1",
+              test::sqlValue(data.database(),
+                             QStringLiteral("SELECT COUNT(*) FROM BD_Eventos WHERE "
+                                            "Descricao = 'RECONHECIDO' AND Nome = 'Tanque 7'")));
+}
+
 TEST_F(AlarmWindow, ReconhecerTodosAndSilenciarWithTheMouse) {
     center().setSoundRepeat(true);
     value(QStringLiteral("6"), 95);
