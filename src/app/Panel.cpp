@@ -36,6 +36,7 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , formats_(std::move(formats))
     , server_(table_, ui, clock, formats_, net::ServerLimits{.sendTimeoutMs = sendTimeoutMs})
     , eventLog_(clock, formats_)
+    , alarms_(clock)
     , pointDialog_(table_, eventLog_, bdValores_, formats_) {
     table_.setClock(clock);
 }
@@ -79,6 +80,7 @@ void Panel::startUp() {
     config_ = std::make_unique<ConfigRecord>(bdValores_.table());
     eventLog_.open(file);
     totalizerLog_.open(file);
+    openAlarms(file);
     DataRoot::createReportFolders();
     {
         auto lock = table_.lock();
@@ -112,6 +114,12 @@ ShutDownResult Panel::FormClose() {
     server_.stop();
     if (!config_)
         return {};
+    try {
+        // Its acknowledgement events go into the log with the rest.
+        alarms_.flush(table_);
+    } catch (const std::exception&) {
+        // What the file did not take is shown again, unacknowledged, at the next start.
+    }
     try {
         followDatabaseFile(); // what is left must not go into a file nobody can open any more
     } catch (const std::exception&) {
@@ -242,6 +250,7 @@ void Panel::followDatabaseFile() {
     config_ = std::make_unique<ConfigRecord>(bdValores_.table());
     eventLog_.open(file);
     totalizerLog_.open(file);
+    openAlarms(file);
     if (config_->createIfMissing()) {
         config_->setPortaAndIPSuperv(kept.Porta, kept.IPSuperv);
         config_->setSenha_software(kept.Senha_software);
@@ -271,6 +280,23 @@ void Panel::TimerRegTotTimer() {
     timerWork(PanelTimer::TimerRegTot, [this] {
         followDatabaseFile();
         return totalizerLog_.isOpen() && totalizerLog_.TimerRegTotTimer(table_) > 0;
+    });
+}
+
+// The alarm list does not stop the panel: without its table the rest works as before.
+void Panel::openAlarms(const QString& file) {
+    try {
+        alarms_.open(file);
+    } catch (const std::exception& e) {
+        ui_.showNotice(QString::fromUtf8(e.what()));
+    }
+}
+
+void Panel::TimerAlarmesTimer() {
+    timerWork(PanelTimer::TimerAlarmes, [this] {
+        if (alarms_.step(table_))
+            ui_.TocarSom();
+        return true;
     });
 }
 

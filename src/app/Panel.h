@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/AlarmCenter.h"
 #include "app/ConnectionSupervision.h"
 #include "app/GridRefresh.h"
 #include "app/PanelUi.h"
@@ -68,6 +69,9 @@ public:
     void TimerRegLogTimer();
     void TimerRegTotTimer();
     SupervTick TimerSupervTimer();
+    // The alarm list's step: takes the analog values and module states, stores what changed and
+    // plays the sound again when it is due.
+    void TimerAlarmesTimer();
 
     // What each window works on, and no more.
     // The point configuration dialog's rules; the grid does not refresh while it is open.
@@ -75,6 +79,8 @@ public:
     CustomPanelParts customPanelParts();
     EventLog& eventLog() { return eventLog_; }
     TotalizerLog& totalizerLog() { return totalizerLog_; }
+    AlarmCenter& alarms() { return alarms_; }
+    const LocaleFormats& formats() const { return formats_; }
     // Read from the configuration record at start-up.
     const QString& softwarePassword() const { return SenhaSoftware; }
     bool opensCustomPanelAtStart() const { return Abrir_painel; }
@@ -99,6 +105,7 @@ private:
     // again (creating the file with the configuration held now, or taking the new one as it is),
     // reloads the logs from it and says so once.
     void followDatabaseFile();
+    void openAlarms(const QString& file);
 
     QString SenhaSoftware;
     int Contador_refresh = 0;
@@ -117,6 +124,7 @@ private:
     std::unique_ptr<ConfigRecord> config_;
     EventLog eventLog_;
     TotalizerLog totalizerLog_;
+    AlarmCenter alarms_;
     SupervLink superv_;
     PointDialog pointDialog_;
     TimerFaults faults_;

@@ -15,6 +15,7 @@ enum class PanelTimer {
     TimerOut,
     TimerNinguemConectou,
     TimerSuperv,
+    TimerAlarmes,
 };
 
 // What the main window's handlers ask of the window beyond UiPort. Called on the user-interface

@@ -30,6 +30,10 @@ void applyAnalogAlarm(LinkContext& ctx, int row, int channel, AnalogAlarm alarm)
             t.setCell(col::Evento, row, QStringLiteral("Conectado"));
         return;
     }
+    // An oscillating alarm stays quiet here; the alarm list shows it.
+    if (!t.heldAlarms.empty() &&
+        t.heldAlarms.contains({t.cell(col::Numero, row), t.cell(col::IO, row)}))
+        return;
     const QString& nome = t.cell(col::Nome, row);
     const QString text = analogAlarmText(alarm, nome);
     if (t.cell(col::Evento, row) != QStringLiteral("ALARME")) {

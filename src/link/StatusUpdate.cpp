@@ -20,6 +20,10 @@ void processAnalogInput(LinkContext& ctx, int row, int channel, int raw) {
     if (!value)
         return;
     ctx.table.setCell(col::ValorExibido, row, ctx.formats.fixed(*value, 2));
+    PointTable& t = ctx.table;
+    t.pushAnalogReading(AnalogReading{t.cell(col::Numero, row), t.cell(col::IP, row),
+                                      t.cell(col::IO, row), t.cell(col::Nome, row), *value,
+                                      settings->alMin, settings->alMax});
     applyAnalogAlarm(ctx, row, channel, analogAlarm(*settings, *value));
 }
 

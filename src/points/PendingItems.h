@@ -46,6 +46,18 @@ struct PendingTotal {
     }
 };
 
+// One scaled value of an analog channel with the limits it was checked against, handed from the
+// link to the alarm list.
+struct AnalogReading {
+    QString serial; // "Número" of the row
+    QString ip;
+    QString io; // point number in the module
+    QString nome;
+    double value = 0;
+    int alMin = 0, alMax = 0; // 0 switches a side off
+    QDateTime at = {};
+};
+
 // First-in-first-out hand-off from producers to a user-interface timer. Bounded like the ring it
 // feeds: when full, the oldest item goes, which the ring would have overwritten anyway.
 template <typename T> class BoundedQueue {

@@ -73,6 +73,18 @@ void PointTable::pushTotal(PendingTotal t) {
     totals_.push(std::move(t));
 }
 
+void PointTable::pushAnalogReading(AnalogReading r) {
+    assertHeld();
+    if (!r.at.isValid())
+        r.at = now_();
+    readings_.push(std::move(r));
+}
+
+std::deque<AnalogReading> PointTable::takeAnalogReadings() {
+    assertHeld();
+    return readings_.takeAll();
+}
+
 std::deque<PendingEvent> PointTable::takeEvents() {
     assertHeld();
     return events_.takeAll();

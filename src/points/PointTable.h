@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace telvara {
@@ -53,6 +54,8 @@ inline constexpr int kScanRows = 100;
 inline constexpr int kEventQueueCapacity = 1000;
 inline constexpr int kTotalQueueCapacity = 5000;
 inline constexpr int kReceivedSerials = 1000;
+// Four channels of 34 modules at ten frames a second, for several seconds of a stalled window.
+inline constexpr int kAnalogQueueCapacity = 8192;
 
 inline const QString kBareCaption = QStringLiteral("Telvara - Painel de Controle");
 
@@ -157,6 +160,13 @@ public:
     std::size_t pendingEvents() const;
     std::size_t pendingTotals() const;
 
+    // Analog values for the alarm list, stamped like events; the oldest go when it is full.
+    void pushAnalogReading(AnalogReading r);
+    std::deque<AnalogReading> takeAnalogReadings();
+    // Analog points (serial number, point number) whose alarm oscillates: the link raises no
+    // pop-up, sound or event for them until the alarm list lets them go.
+    std::set<std::pair<QString, QString>> heldAlarms;
+
 private:
     std::vector<QString> cells_;              // column after column: [c, r] is c * kRows + r
     std::vector<std::optional<int>> numbers_; // "Número", then "Rx1"
@@ -179,6 +189,7 @@ private:
     }
     BoundedQueue<PendingEvent> events_{kEventQueueCapacity};
     BoundedQueue<PendingTotal> totals_{kTotalQueueCapacity};
+    BoundedQueue<AnalogReading> readings_{kAnalogQueueCapacity};
     std::function<QDateTime()> now_ = [] {
         return QDateTime::currentDateTime();
     };

@@ -1,6 +1,10 @@
 #include "ui/ZUW_Mobile.h"
 
+#include "alarms/AlarmRows.h"
+#include "alarms/ui/AlarmBell.h"
+#include "alarms/ui/FormAlarmes.h"
 #include "core/AssetPath.h"
+#include "core/DataRoot.h"
 #include "core/StandardError.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
@@ -155,10 +159,11 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
 // The other windows go with the main window: their timers work on the panel's tables.
 TZUW_Mobile::~TZUW_Mobile() {
     qApp->removeEventFilter(this);
-    const QPointer<QWidget> windows[] = {
-        windows_.FormTotal,  windows_.FormAlarme,       windows_.SenhaComandar,
-        windows_.FormPainel, windows_.FormControl,      windows_.Form_Registros,
-        windows_.Form_hELP,  windows_.Form_Senha_Apaga, windows_.DigitarSenha};
+    const QPointer<QWidget> windows[] = {windows_.FormAlarmes,      windows_.FormTotal,
+                                         windows_.FormAlarme,       windows_.SenhaComandar,
+                                         windows_.FormPainel,       windows_.FormControl,
+                                         windows_.Form_Registros,   windows_.Form_hELP,
+                                         windows_.Form_Senha_Apaga, windows_.DigitarSenha};
     for (const QPointer<QWidget>& window : windows)
         delete window.data(); // null once a window deleted with another
 }
@@ -193,6 +198,13 @@ void TZUW_Mobile::buildLayout() {
     Image2->setEnabled(false);
     Image2->setAccessibleName(QStringLiteral("Painel personalizado"));
     banner->addWidget(Image2);
+
+    ImageAlarmes = new AlarmBell(Rectangle1);
+    banner->addWidget(ImageAlarmes);
+    connect(ImageAlarmes, &AlarmBell::clicked, this, [this] {
+        if (windows_.FormAlarmes)
+            bringForward(windows_.FormAlarmes);
+    });
 
     const QString white = QStringLiteral("color: white;");
     LabelPorta = new QLabel(QStringLiteral("Porta:"), Rectangle1);
@@ -312,6 +324,7 @@ void TZUW_Mobile::buildTimers() {
         {PanelTimer::TimerNinguemConectou, "TimerNinguemConectou", 15000,
          &TZUW_Mobile::TimerNinguemConectouTimer},
         {PanelTimer::TimerRegTot, "TimerRegTot", 1000, &TZUW_Mobile::TimerRegTotTimer},
+        {PanelTimer::TimerAlarmes, "TimerAlarmes", 250, &TZUW_Mobile::TimerAlarmesTimer},
     };
     for (const auto& s : timers) {
         auto* t = new QTimer(this);
@@ -336,6 +349,13 @@ void TZUW_Mobile::createWindows() {
     windows_.SenhaComandar->setPanel(windows_.FormPainel);
     windows_.FormAlarme = new TFormAlarme;
     windows_.FormTotal = new TFormTotal(panel_.totalizerLog());
+    windows_.FormAlarmes = new TFormAlarmes(TFormAlarmes::Rules{
+        panel_.alarms(), panel_.formats(), [this] { return panel_.softwarePassword(); },
+        [this] { return analogChannels(panel_.table()); },
+        [] { return DataRoot::savedReportFolder(); },
+        [](QWidget* parent, const QString& text) {
+            messageHook()(parent, text);
+        }});
 
     windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
         return panel_.softwarePassword();
@@ -478,6 +498,9 @@ bool TZUW_Mobile::FormKeyUp(int key) {
             });
         }
         break;
+    case Qt::Key_F8:
+        bringForward(windows_.FormAlarmes);
+        break;
     case Qt::Key_F9:
         Memo1->setVisible(!Memo1->isVisible());
         break;
@@ -580,6 +603,11 @@ void TZUW_Mobile::Timer_Carrega_BancoTimer() {
 
 void TZUW_Mobile::TimerOutTimer() {
     panel_.TimerOutTimer();
+}
+
+void TZUW_Mobile::TimerAlarmesTimer() {
+    panel_.TimerAlarmesTimer();
+    ImageAlarmes->setCount(panel_.alarms().unacknowledged());
 }
 
 void TZUW_Mobile::TimerNinguemConectouTimer() {

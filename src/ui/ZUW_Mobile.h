@@ -32,6 +32,8 @@ class TFormPainel;
 class TSenhaComandar;
 class TFormAlarme;
 class TFormTotal;
+class TFormAlarmes;
+class AlarmBell;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -44,6 +46,7 @@ struct PanelWindows {
     TSenhaComandar* SenhaComandar = nullptr;
     TFormAlarme* FormAlarme = nullptr;
     TFormTotal* FormTotal = nullptr;
+    TFormAlarmes* FormAlarmes = nullptr;
 };
 
 // The main window ZUW_Mobile: banner, grid of the point table, hidden status fields and the
@@ -90,6 +93,7 @@ public:
     void TimerOutTimer();
     void TimerNinguemConectouTimer();
     void TimerSupervTimer();
+    void TimerAlarmesTimer();
     QTimer* timer(PanelTimer which) const;
 
     // UiPort (any thread; posted to this window).
@@ -125,6 +129,7 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* Image2 = nullptr;
+    AlarmBell* ImageAlarmes = nullptr; // the alarm list, F8
     QLabel* LabelPorta = nullptr;
     QLabel* Label_IP_Superv = nullptr;
     QLineEdit* EditPorta = nullptr;

@@ -351,6 +351,34 @@ TEST_F(Analog, EveryVicaHandsItsAlarmToTheEventLog) {
     EXPECT_EQ(1u, events().size());
 }
 
+TEST_F(Analog, ValuesGoToTheAlarmListAndAnOscillatingPointStaysQuiet) {
+    first = addModule(*c, "040", "00099");
+    params(1, {"0", "100", "0", "100", "0", "50"});
+    {
+        auto lock = table.lock();
+        table.takeAnalogReadings();
+        table.heldAlarms = {{"0009940", "6"}};
+    }
+    frame("0090000000000000");
+    EXPECT_TRUE(ui.alarms.isEmpty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ("Conectado", evento(1));
+    std::deque<AnalogReading> readings;
+    {
+        auto lock = table.lock();
+        readings = table.takeAnalogReadings();
+        table.heldAlarms.clear();
+    }
+    ASSERT_EQ(1u, readings.size()) << "only the channels that can be scaled";
+    EXPECT_EQ("0009940", readings[0].serial);
+    EXPECT_EQ("6", readings[0].io);
+    EXPECT_EQ("Tanque 1", readings[0].nome);
+    EXPECT_EQ(90, readings[0].value);
+    EXPECT_EQ(50, readings[0].alMax);
+    frame("0090000000000000");
+    EXPECT_EQ(1, ui.alarms.size()) << "let go, it alarms as before";
+}
+
 TEST_F(Analog, NonNumericRawValueEndsTheConnectionBeforeAnyChannelIsProcessed) {
     first = addModule(*c, "040", "00099");
     params(1, {"0", "1000", "0", "100", "40", "0"}); // channel 1 would be in alarm

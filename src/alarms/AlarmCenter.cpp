@@ -1,0 +1,112 @@
+#include "alarms/AlarmCenter.h"
+
+#include "points/PointTable.h"
+
+#include <QtGlobal>
+
+namespace telvara {
+
+QString workstationLogin() {
+    QString name = qEnvironmentVariable("USERNAME");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USER");
+    return name;
+}
+
+AlarmCenter::AlarmCenter(const Clock& clock, std::function<QString()> login)
+    : clock_(clock)
+    , login_(std::move(login)) {}
+
+AlarmCenter::~AlarmCenter() = default;
+
+void AlarmCenter::open(const QString& databasePath) {
+    auto store = std::make_unique<AlarmStore>(databasePath);
+    const auto listed = store->loadListed();
+    const qint64 last = store->lastId();
+    soundRepeat_ = store->soundRepeat();
+    engine_ = AlarmEngine{};
+    for (const auto& [key, options] : store->channelOptions())
+        engine_.setOptions(key.first, key.second, options);
+    engine_.restore(listed, last);
+    store_ = std::move(store);
+}
+
+void AlarmCenter::acknowledge(const std::vector<qint64>& ids) {
+    engine_.acknowledge(ids, login_(), clock_.now());
+}
+
+void AlarmCenter::acknowledgeAll() {
+    engine_.acknowledgeAll(login_(), clock_.now());
+}
+
+void AlarmCenter::setSoundRepeat(bool on) {
+    if (store_)
+        store_->setSoundRepeat(on);
+    soundRepeat_ = on;
+}
+
+void AlarmCenter::setOptions(const QString& serial, const QString& io, ChannelOptions options) {
+    if (store_)
+        store_->setChannelOptions(serial, io, options);
+    engine_.setOptions(serial, io, options);
+}
+
+bool AlarmCenter::step(PointTable& table) {
+    const QDateTime now = clock_.now();
+    std::deque<AnalogReading> readings;
+    struct Module {
+        QString serial, ip;
+        bool silent;
+    };
+    std::vector<Module> modules;
+    {
+        auto lock = table.lock();
+        readings = table.takeAnalogReadings();
+        for (int i = 0; i < table.Total_disp; ++i)
+            if (i == 0 || table.cell(col::Numero, i) != table.cell(col::Numero, i - 1))
+                modules.push_back({table.cell(col::Numero, i), table.cell(col::IP, i),
+                                   table.cell(col::Evento, i) == QStringLiteral("Desconectado")});
+    }
+    for (const AnalogReading& r : readings)
+        engine_.reading(r);
+    for (const Module& m : modules)
+        engine_.moduleSeen(m.serial, m.ip, m.silent, now);
+    engine_.tick(now);
+    const auto events = engine_.takeEvents();
+    {
+        auto lock = table.lock();
+        for (const PendingEvent& e : events)
+            table.pushEvent(e);
+        table.heldAlarms = engine_.held();
+    }
+    const bool sound = engine_.soundDue(now, soundRepeat_);
+    repeatedSounds_ += sound ? 1 : 0;
+    if (store_) {
+        store_->queue(engine_.takeChanged());
+        store_->writeStep();
+        if (++steps_ % 4 == 0)
+            store_->trimStep();
+    }
+    return sound;
+}
+
+void AlarmCenter::flush(PointTable& table, std::chrono::milliseconds limit) {
+    step(table);
+    if (!store_)
+        return;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        try {
+            store_->writeStep(limit);
+            if (store_->queued() == 0)
+                return;
+        } catch (const DatabaseError&) {
+            if (std::chrono::steady_clock::now() >= end)
+                throw;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return;
+    }
+}
+
+} // namespace telvara

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "alarms/AlarmEngine.h"
+#include "alarms/AlarmStore.h"
+#include "core/Clock.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace telvara {
+
+class PointTable;
+
+// The workstation's login name, which an acknowledgement records.
+QString workstationLogin();
+
+// The alarm list as the windows and the main window's alarm timer see it: the rules, their store
+// and their options. Windows acknowledge and silence here; the timer step feeds it.
+class AlarmCenter {
+public:
+    explicit AlarmCenter(const Clock& clock, std::function<QString()> login = &workstationLogin);
+    ~AlarmCenter();
+
+    // Opens the store beside the panel's tables, loads the options and the alarms still listed.
+    // Throws DatabaseError.
+    void open(const QString& databasePath);
+    bool isOpen() const { return store_ != nullptr; }
+    QString databasePath() const { return store_ ? store_->path() : QString(); }
+
+    std::vector<AlarmRecord> listed() const { return engine_.listed(); }
+    int unacknowledged() const { return engine_.unacknowledged(); }
+    quint64 revision() const { return engine_.revision(); }
+    void acknowledge(const std::vector<qint64>& ids);
+    void acknowledgeAll();
+    void silence() { engine_.silence(); }
+    bool silenced() const { return engine_.silenced(); }
+
+    bool soundRepeat() const { return soundRepeat_; }
+    // Stored at once; throws DatabaseError and then changes nothing.
+    void setSoundRepeat(bool on);
+    ChannelOptions options(const QString& serial, const QString& io) const {
+        return engine_.options(serial, io);
+    }
+    void setOptions(const QString& serial, const QString& io, ChannelOptions options);
+
+    // One step of the main window's alarm timer: takes the analog values and the modules' states
+    // from the point table, applies the rules, hands the events to the event log's queue and the
+    // oscillating points to the link, and stores what changed within the step's time. Returns
+    // true when "notify.wav" is due again. Throws DatabaseError when the store fails (what it did
+    // not take waits for the next step).
+    bool step(PointTable& table);
+
+    // Shut-down: a last step, then what the store still waits for, trying a busy file for up to
+    // `limit`. Throws DatabaseError when the file does not take it.
+    void flush(PointTable& table, std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+    // How many times a step asked for the sound again.
+    int repeatedSounds() const { return repeatedSounds_; }
+
+    AlarmEngine& engine() { return engine_; }
+    AlarmStore* store() { return store_.get(); }
+
+private:
+    const Clock& clock_;
+    std::function<QString()> login_;
+    AlarmEngine engine_;
+    std::unique_ptr<AlarmStore> store_;
+    bool soundRepeat_ = false;
+    int steps_ = 0;
+    int repeatedSounds_ = 0;
+};
+
+} // namespace telvara

@@ -1,0 +1,147 @@
+#include "alarms/AlarmStore.h"
+#include "alarms/AlarmCenter.h"
+#include "core/Database.h"
+#include "points/PointTable.h"
+#include "support/FakeClock.h"
+#include "support/SqlProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace telvara {
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 2), QTime(8, 0, 0));
+
+class AlarmStoreTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("Bd"));
+    test::FakeClock clock{kStart};
+
+    AlarmRecord record(qint64 id, const QDateTime& raised, const QString& nome, bool closed) {
+        AlarmRecord a;
+        a.id = id;
+        a.serial = QStringLiteral("0000123");
+        a.io = QStringLiteral("6");
+        a.nome = nome;
+        a.raisedAt = raised;
+        if (closed) {
+            a.returnedAt = raised.addSecs(1);
+            a.ackAt = raised.addSecs(2);
+            a.ackBy = QStringLiteral("op");
+        }
+        return a;
+    }
+};
+
+TEST_F(AlarmStoreTest, AnOlderDatabaseGainsTheTablesAndKeepsItsOwn) {
+    { Database old(path); }
+    const QString before = test::sqlValue(
+        path, QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_master WHERE name IN "
+                             "('Bd_Valores','BD_Eventos','RegTotalizador')"));
+    AlarmStore store(path);
+    AlarmStore again(path); // a second start finds them there
+    EXPECT_EQ(before, test::sqlValue(
+                          path, QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_master "
+                                               "WHERE name IN ('Bd_Valores','BD_Eventos',"
+                                               "'RegTotalizador')")));
+    EXPECT_EQ("2", test::sqlValue(path, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                                       "name IN ('Alarmes','Alarmes_Opcoes')")));
+}
+
+// Through the alarm step, as the panel runs it: an alarm raised, the panel closed, opened again.
+TEST_F(AlarmStoreTest, UnacknowledgedAlarmSurvivesARestartAndAcknowledgedOneLeaves) {
+    PointTable table;
+    table.setClock(clock);
+    auto reading = [&](const QString& io, double v) {
+        auto lock = table.lock();
+        table.pushAnalogReading({QStringLiteral("0000123"), QStringLiteral("127.0.0.1"), io,
+                                 QStringLiteral("P") + io, v, 10, 90});
+    };
+    {
+        AlarmCenter center(clock, [] { return QStringLiteral("op"); });
+        center.open(path);
+        reading(QStringLiteral("6"), 95);
+        reading(QStringLiteral("7"), 95);
+        center.step(table);
+        center.acknowledge({center.listed().at(0).id}); // point 7, the newest
+        clock.advanceSecs(1);
+        reading(QStringLiteral("7"), 50);
+        center.step(table);
+        ASSERT_EQ(1u, center.listed().size());
+    }
+    AlarmCenter center(clock, [] { return QStringLiteral("op"); });
+    center.open(path);
+    ASSERT_EQ(1u, center.listed().size());
+    EXPECT_EQ("P6", center.listed()[0].nome);
+    EXPECT_EQ(1, center.unacknowledged());
+    EXPECT_EQ("2", test::sqlValue(path, QStringLiteral("SELECT COUNT(*) FROM Alarmes")));
+    auto lock = table.lock();
+    const auto events = table.takeEvents();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("RECONHECIDO", events[0].Descricao_evento);
+    EXPECT_EQ("P7", events[0].Nome_IO);
+}
+
+TEST_F(AlarmStoreTest, TrimKeepsTheNewestAndNeverAListedAlarm) {
+    AlarmStore store(path);
+    std::vector<AlarmRecord> records;
+    records.push_back(record(1, kStart, QStringLiteral("aberto"), false));
+    for (qint64 id = 2; id <= 30; ++id)
+        records.push_back(record(id, kStart.addSecs(id), QStringLiteral("x"), true));
+    store.queue(records);
+    store.writeStep(std::chrono::hours(1));
+    int removed = 0, steps = 0;
+    while (int n = store.trimStep(10, 4)) {
+        EXPECT_LE(n, 4);
+        removed += n;
+        ++steps;
+    }
+    EXPECT_EQ(20, removed);
+    EXPECT_EQ(5, steps);
+    EXPECT_EQ((std::vector<QStringList>{{"1"}, {"22"}}),
+              test::sqlRows(path, QStringLiteral("SELECT Id FROM Alarmes WHERE Id IN (1, 21, 22) "
+                                                 "ORDER BY Id")));
+}
+
+TEST_F(AlarmStoreTest, HistoryFiltersByDayAndNameNewestFirst) {
+    AlarmStore store(path);
+    store.queue({record(1, kStart, QStringLiteral("Tanque 1"), true),
+                 record(2, kStart.addDays(1), QStringLiteral("Bomba"), true),
+                 record(3, kStart.addDays(1).addSecs(3600), QStringLiteral("tanque 2"), false),
+                 record(4, kStart.addDays(2), QStringLiteral("Tanque 1"), true)});
+    store.writeStep(std::chrono::hours(1));
+    auto ids = [&](AlarmFilter f) {
+        std::vector<qint64> out;
+        for (const AlarmRecord& a : AlarmStore::history(path, f))
+            out.push_back(a.id);
+        return out;
+    };
+    const QDate d0 = kStart.date();
+    EXPECT_EQ((std::vector<qint64>{4, 3, 2, 1}), ids({}));
+    EXPECT_EQ((std::vector<qint64>{3, 2}), ids({d0.addDays(1), d0.addDays(1), {}}));
+    EXPECT_EQ((std::vector<qint64>{3, 2, 1}), ids({{}, d0.addDays(1), {}}));
+    EXPECT_EQ((std::vector<qint64>{4, 3, 1}), ids({{}, {}, QStringLiteral("TANQUE")}));
+    EXPECT_EQ((std::vector<qint64>{4, 3}), ids({d0.addDays(1), {}, QStringLiteral("tanque")}));
+}
+
+TEST_F(AlarmStoreTest, OptionsAreKeptInTheDatabase) {
+    {
+        AlarmCenter center(clock);
+        center.open(path);
+        EXPECT_FALSE(center.soundRepeat());
+        center.setSoundRepeat(true);
+        center.setOptions(QStringLiteral("0000123"), QStringLiteral("7"), {2.5, 12});
+    }
+    AlarmCenter center(clock);
+    center.open(path);
+    EXPECT_TRUE(center.soundRepeat());
+    EXPECT_EQ((ChannelOptions{2.5, 12}),
+              center.options(QStringLiteral("0000123"), QStringLiteral("7")));
+    EXPECT_EQ(ChannelOptions{}, center.options(QStringLiteral("0000123"), QStringLiteral("8")));
+}
+
+} // namespace
+} // namespace telvara

@@ -1,0 +1,270 @@
+#include "alarms/AlarmCenter.h"
+#include "alarms/ui/AlarmBell.h"
+#include "alarms/ui/AlarmOptions.h"
+#include "alarms/ui/FormAlarmes.h"
+#include "support/MainWindowFixture.h"
+#include "support/SqlProbe.h"
+#include "ui/RealMessageBoxes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace telvara {
+namespace {
+
+class AlarmWindow : public test::MainWindow {
+protected:
+    TFormAlarmes* list() { return w->windows().FormAlarmes; }
+    AlarmCenter& center() { return w->panel().alarms(); }
+
+    // A value of point `io` of module 0000123 against the limits 10 and 90, then a tick of the
+    // main window's alarm timer.
+    void value(const QString& io, double v) {
+        PointTable& t = w->panel().table();
+        {
+            auto lock = t.lock();
+            t.pushAnalogReading({QStringLiteral("0000123"), QStringLiteral("127.0.0.1"), io,
+                                 QStringLiteral("Tanque ") + io, v, 10, 90});
+        }
+        w->TimerAlarmesTimer();
+    }
+    QString state(int row) {
+        QTableWidgetItem* item = list()->GridAtivos->item(row, 0);
+        return item ? item->text() : QString();
+    }
+    void pressF8() {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : w.get(), Qt::Key_F8);
+        QCoreApplication::processEvents();
+    }
+    QStringList queuedEvents() {
+        PointTable& t = w->panel().table();
+        auto lock = t.lock();
+        QStringList out;
+        const auto events = t.takeEvents();
+        for (const PendingEvent& e : events)
+            out << e.Descricao_evento + QLatin1Char('/') + e.Nome_IO;
+        t.putBackEvents(events);
+        return out;
+    }
+};
+
+TEST_F(AlarmWindow, F8OpensTheListEnterAcknowledgesEscapeClosesAndTheBellCounts) {
+    EXPECT_EQ(0, w->ImageAlarmes->count());
+    EXPECT_EQ("Alarmes (F8)", w->ImageAlarmes->toolTip());
+    value(QStringLiteral("6"), 95);
+    value(QStringLiteral("7"), 5);
+    EXPECT_EQ(2, w->ImageAlarmes->count());
+    EXPECT_EQ("Alarmes: 2 não reconhecido(s)", w->ImageAlarmes->accessibleName());
+    test::saveShot(w->Rectangle1->grab().toImage(), QStringLiteral("banner-sino"));
+
+    w->StringGrid1->setFocus();
+    pressF8();
+    ASSERT_TRUE(list()->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    EXPECT_EQ(list()->GridAtivos, QApplication::focusWidget());
+    ASSERT_EQ(2, list()->GridAtivos->rowCount());
+    EXPECT_EQ("ativo, não reconhecido", state(0));
+    EXPECT_EQ("Tanque 7", list()->GridAtivos->item(0, 2)->text()) << "newest first";
+    EXPECT_EQ("baixo", list()->GridAtivos->item(0, 4)->text());
+    test::saveShot(list()->grab().toImage(), QStringLiteral("alarmes-ativos"));
+
+    // Enter on the selected alarm (the newest, where the list starts).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ("ativo, reconhecido", state(0));
+    EXPECT_EQ("ativo, não reconhecido", state(1));
+    EXPECT_EQ(workstationLogin(), list()->GridAtivos->item(0, 10)->text());
+    w->TimerAlarmesTimer();
+    EXPECT_EQ(1, w->ImageAlarmes->count());
+    EXPECT_TRUE(queuedEvents().contains("RECONHECIDO/Tanque 7"));
+
+    // Back to normal after the acknowledgement: it leaves the list.
+    value(QStringLiteral("7"), 50);
+    list()->refresh();
+    ASSERT_EQ(1, list()->GridAtivos->rowCount());
+    EXPECT_EQ("Tanque 6", list()->GridAtivos->item(0, 2)->text());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(list()->isVisible());
+
+    // The bell opens it too.
+    QTest::mouseClick(w->ImageAlarmes, Qt::LeftButton);
+    EXPECT_TRUE(list()->isVisible());
+    // And F8 again, from the main window, brings the open list forward with the focus.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    pressF8();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(list()));
+}
+
+TEST_F(AlarmWindow, AnAcknowledgementJustBeforeClosingIsKept) {
+    value(QStringLiteral("6"), 95);
+    value(QStringLiteral("7"), 95);
+    center().acknowledge({center().listed().at(0).id}); // no alarm step after it
+    w->close();
+    w.reset();
+    w = std::make_unique<TZUW_Mobile>(clock, LocaleFormats::brazilian());
+    w->createWindows();
+    w->show();
+    ASSERT_EQ(2u, center().listed().size());
+    EXPECT_EQ("ativo, reconhecido", alarmStateText(center().listed()[0]));
+    EXPECT_EQ("ativo, não reconhecido", alarmStateText(center().listed()[1]));
+    EXPECT_EQ("1",
+              test::sqlValue(data.database(),
+                             QStringLiteral("SELECT COUNT(*) FROM BD_Eventos WHERE "
+                                            "Descricao = 'RECONHECIDO' AND Nome = 'Tanque 7'")));
+}
+
+TEST_F(AlarmWindow, ReconhecerTodosAndSilenciarWithTheMouse) {
+    center().setSoundRepeat(true);
+    value(QStringLiteral("6"), 95);
+    clock.advanceSecs(5);
+    w->TimerAlarmesTimer();
+    EXPECT_EQ(1, center().repeatedSounds()) << "again five seconds later";
+
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    QTest::mouseClick(list()->ButtonSilenciar, Qt::LeftButton);
+    for (int i = 0; i < 4; ++i) {
+        clock.advanceSecs(5);
+        w->TimerAlarmesTimer();
+    }
+    EXPECT_EQ(1, center().repeatedSounds()) << "silenced";
+    EXPECT_EQ(1, w->ImageAlarmes->count()) << "silence acknowledges nothing";
+
+    value(QStringLiteral("8"), 99); // a new alarm ends the silence
+    clock.advanceSecs(5);
+    w->TimerAlarmesTimer();
+    EXPECT_EQ(2, center().repeatedSounds());
+
+    QTest::mouseClick(list()->ButtonReconhecerTodos, Qt::LeftButton);
+    w->TimerAlarmesTimer();
+    EXPECT_EQ(0, w->ImageAlarmes->count());
+    clock.advanceSecs(5);
+    w->TimerAlarmesTimer();
+    EXPECT_EQ(2, center().repeatedSounds()) << "nothing left to acknowledge";
+}
+
+TEST_F(AlarmWindow, HistoryIsFilteredAndExported) {
+    value(QStringLiteral("6"), 95);
+    value(QStringLiteral("6"), 50);
+    clock.advanceSecs(60);
+    value(QStringLiteral("9"), 2);
+    center().acknowledgeAll();
+    w->TimerAlarmesTimer();
+
+    pressF8();
+    QSignalSpy loaded(list(), &TFormAlarmes::historyLoaded);
+    QTest::keyClick(list()->Tabs->findChild<QTabBar*>(), Qt::Key_Right);
+    ASSERT_EQ(1, list()->Tabs->currentIndex());
+    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_EQ(2, list()->GridHistorico->model()->rowCount());
+    EXPECT_EQ("Tanque 9", list()->GridHistorico->model()->index(0, 2).data().toString());
+    EXPECT_EQ("normalizado, reconhecido",
+              list()->GridHistorico->model()->index(1, 0).data().toString());
+    test::saveShot(list()->grab().toImage(), QStringLiteral("alarmes-historico"));
+
+    list()->EditPonto->setFocus();
+    QTest::keyClicks(list()->EditPonto, QStringLiteral("tanque 6"));
+    QTest::keyClick(list()->EditPonto, Qt::Key_Return);
+    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_EQ(1, list()->GridHistorico->model()->rowCount());
+
+    list()->EditDe->setText(QStringLiteral("03/03/2026"));
+    QTest::mouseClick(list()->ButtonFiltrar, Qt::LeftButton);
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_EQ(0, list()->GridHistorico->model()->rowCount());
+
+    list()->EditDe->setText(QStringLiteral("31/02/2026"));
+    QTest::mouseClick(list()->ButtonFiltrar, Qt::LeftButton);
+    EXPECT_EQ("Data inválida: use dd/mm/aaaa.", list()->LabelHistorico->text());
+
+    list()->EditDe->setText(QStringLiteral("02/03/2026"));
+    list()->EditPonto->clear();
+    QTest::mouseClick(list()->ButtonFiltrar, Qt::LeftButton);
+    ASSERT_TRUE(loaded.wait(5000));
+    messages.clear();
+    QTest::mouseClick(list()->ButtonExportar, Qt::LeftButton);
+    ASSERT_EQ(1, messages.size());
+    const QString prefix = QStringLiteral("Histórico exportado para \"");
+    ASSERT_TRUE(messages[0].startsWith(prefix)) << messages[0].toStdString();
+    QFile csv(messages[0].mid(prefix.size()).chopped(2));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << csv.fileName().toStdString();
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Estado;Início;Ponto"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Tanque 9")));
+}
+
+// Answers the modal dialogs as they open: the password with `password`, then the options.
+class ModalOperator {
+public:
+    ModalOperator(QString password, std::function<void(TAlarmOptions&)> options)
+        : password_(std::move(password))
+        , options_(std::move(options)) {
+        poll_.setInterval(20);
+        QObject::connect(&poll_, &QTimer::timeout, [this] { answer(); });
+        poll_.start();
+    }
+    int passwords = 0, optionDialogs = 0;
+
+private:
+    void answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* p = qobject_cast<AlarmPasswordDialog*>(modal); p && p != lastPassword_) {
+            lastPassword_ = p;
+            ++passwords;
+            QTest::keyClicks(p->Edit1, password_);
+            QTest::keyClick(p->Edit1, Qt::Key_Return);
+        } else if (auto* o = qobject_cast<TAlarmOptions*>(modal); o && o != lastOptions_) {
+            lastOptions_ = o;
+            ++optionDialogs;
+            options_(*o);
+        }
+    }
+    QString password_;
+    std::function<void(TAlarmOptions&)> options_;
+    QTimer poll_;
+    QPointer<QWidget> lastPassword_, lastOptions_;
+};
+
+TEST_F(AlarmWindow, OptionsAreBehindTheSoftwarePasswordAndStored) {
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    {
+        ModalOperator op(w->panel().softwarePassword() + QStringLiteral("x"),
+                         [](TAlarmOptions& o) { o.reject(); });
+        QTest::mouseClick(list()->ButtonOpcoes, Qt::LeftButton);
+        EXPECT_EQ(1, op.passwords);
+        EXPECT_EQ(0, op.optionDialogs);
+        EXPECT_EQ(QStringList{"Senha INCORRETA!"}, messages);
+    }
+    {
+        ModalOperator op(w->panel().softwarePassword(), [](TAlarmOptions& o) {
+            QTest::mouseClick(o.CheckSom, Qt::LeftButton);
+            QTest::mouseClick(o.findChild<QPushButton*>(QStringLiteral("ButtonGravar")),
+                              Qt::LeftButton);
+        });
+        QTest::mouseClick(list()->ButtonOpcoes, Qt::LeftButton);
+        EXPECT_EQ(1, op.optionDialogs);
+    }
+    EXPECT_TRUE(center().soundRepeat());
+    EXPECT_EQ("1", test::sqlValue(data.database(),
+                                  QStringLiteral("SELECT Valor FROM Alarmes_Opcoes WHERE Chave = "
+                                                 "'som_repetido'")));
+}
+
+} // namespace
+} // namespace telvara
