@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -117,9 +118,11 @@ MqttSettings load(Database& db) {
     return s;
 }
 
-void save(Database& db, const MqttSettings& s) {
+void save(Database& db, const MqttSettings& s, bool ownTransaction) {
     createTable(db);
-    Database::Transaction tx(db);
+    std::optional<Database::Transaction> tx;
+    if (ownTransaction)
+        tx.emplace(db);
     try {
         SQLite::Statement q(db.handle(), std::string("INSERT OR REPLACE INTO ") + kTable +
                                              " (Chave, Valor) VALUES (?, ?)");
@@ -132,7 +135,8 @@ void save(Database& db, const MqttSettings& s) {
     } catch (const std::exception& e) {
         throw db.error(e, QStringLiteral("Mqtt_Config"));
     }
-    tx.commit();
+    if (tx)
+        tx->commit();
 }
 
 } // namespace MqttSettingsStore

@@ -40,8 +40,8 @@ QString defaultMqttPrefix();
 namespace MqttSettingsStore {
 void createTable(Database& db);
 MqttSettings load(Database& db);
-// Replaces every stored key in one transaction.
-void save(Database& db, const MqttSettings& s);
+// Replaces every stored key, in a transaction of its own unless the caller has one open.
+void save(Database& db, const MqttSettings& s, bool ownTransaction = true);
 } // namespace MqttSettingsStore
 
 } // namespace telvara
