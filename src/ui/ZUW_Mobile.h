@@ -32,6 +32,9 @@ class TFormPainel;
 class TSenhaComandar;
 class TFormAlarme;
 class TFormTotal;
+class TFormMqtt;
+class TMqttPicture;
+class TSenhaMqtt;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -91,6 +94,12 @@ public:
     void TimerNinguemConectouTimer();
     void TimerSupervTimer();
     QTimer* timer(PanelTimer which) const;
+    // The broker link's step: changed points to the client, its state to the banner's picture.
+    void TimerMqttTimer();
+    // The picture clicked: the software password, then the broker settings.
+    void ImageMqttClick();
+    TFormMqtt* formMqtt() const { return formMqtt_; }
+    TSenhaMqtt* senhaMqtt() const { return senhaMqtt_; }
 
     // UiPort (any thread; posted to this window).
     void setCaption(const QString& caption) override;
@@ -131,6 +140,7 @@ public:
     QLineEdit* EditIPSuperv = nullptr;
     QPushButton* ButtonPorta = nullptr;
     QFrame* Rectangle1 = nullptr;
+    TMqttPicture* ImageMqtt = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -161,6 +171,10 @@ private:
     bool endingBySignal_ = false;
     QString lastError_;
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
+    QTimer* timerMqtt_ = nullptr;
+    TFormMqtt* formMqtt_ = nullptr;
+    TSenhaMqtt* senhaMqtt_ = nullptr;
+    QString mqttStatusShown_; // what the link last put on "Status:"
 };
 
 } // namespace telvara
