@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -159,13 +160,15 @@ MqttStatus MqttClient::status() const {
 }
 
 void MqttClient::wake() {
-    if (wakeFd_ >= 0) {
+    // One wake-up per batch: the client's thread lowers the flag before it takes the outbox.
+    if (wakeFd_ >= 0 && !wakePending_.exchange(true)) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
     }
 }
 
 void MqttClient::drainWake() {
+    wakePending_.store(false);
     std::uint64_t value = 0;
     [[maybe_unused]] const auto n = ::read(wakeFd_, &value, sizeof value);
 }
@@ -367,44 +370,60 @@ bool MqttClient::publishNow(const QString& topic, const QByteArray& payload, boo
 }
 
 void MqttClient::flush() {
-    while (connected_ && inflight_ < limits_.inflight) {
+    struct Item {
         QString topic;
         QByteArray payload;
-        bool retained = false;
+        bool retained;
+        QString pointKey; // empty for a record
+    };
+    std::vector<Item> batch;
+    while (connected_ && inflight_ < limits_.inflight) {
+        batch.clear();
         {
+            // Taken in one step as many as may go now; point states first: they are few, and
+            // each replaces its own older state.
             std::lock_guard lock(mutex_);
-            // Point states first: they are few and each replaces its own older state.
-            if (!dirty_.empty()) {
-                const QString key = dirty_.front();
+            const int room = limits_.inflight - inflight_;
+            while (static_cast<int>(batch.size()) < room && !dirty_.empty()) {
+                QString key = std::move(dirty_.front());
                 dirty_.pop_front();
                 dirtySet_.erase(key);
-                topic = prefix_ + QStringLiteral("/pontos/") + key;
-                payload = points_[key];
-                retained = true;
-            } else if (!records_.empty()) {
+                batch.push_back(
+                    {prefix_ + QStringLiteral("/pontos/") + key, points_[key], true, key});
+            }
+            while (static_cast<int>(batch.size()) < room && !records_.empty()) {
                 Record r = std::move(records_.front());
                 records_.pop_front();
-                topic = prefix_ + QLatin1Char('/') + r.suffix;
-                payload = std::move(r.payload);
-                retained = r.retained;
-            } else {
-                return;
+                batch.push_back({prefix_ + QLatin1Char('/') + r.suffix, std::move(r.payload),
+                                 r.retained, QString()});
             }
         }
-        if (!publishNow(topic, payload, retained)) {
-            // Put back what could not be handed over; the connection is failing.
-            std::lock_guard lock(mutex_);
-            if (retained && topic.startsWith(prefix_ + QStringLiteral("/pontos/"))) {
-                const QString key = topic.mid(prefix_.size() + 8);
-                if (points_.count(key) && dirtySet_.insert(key).second)
-                    dirty_.push_front(key);
-            } else {
-                records_.push_front({topic.mid(prefix_.size() + 1), payload, retained});
-            }
+        if (batch.empty())
             return;
-        }
+        std::size_t sent = 0;
+        while (sent < batch.size() &&
+               publishNow(batch[sent].topic, batch[sent].payload, batch[sent].retained))
+            ++sent;
         std::lock_guard lock(mutex_);
-        ++status_.published;
+        status_.published += sent;
+        if (sent == batch.size())
+            continue;
+        // The connection is failing: what was not handed over goes back to the head.
+        for (std::size_t k = batch.size(); k-- > sent;) {
+            Item& it = batch[k];
+            if (!it.pointKey.isEmpty()) {
+                if (dirtySet_.insert(it.pointKey).second)
+                    dirty_.push_front(it.pointKey);
+            } else {
+                if (records_.size() >= limits_.records) {
+                    ++status_.dropped;
+                    continue;
+                }
+                records_.push_front(
+                    {it.topic.mid(prefix_.size() + 1), std::move(it.payload), it.retained});
+            }
+        }
+        return;
     }
 }
 

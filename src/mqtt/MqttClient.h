@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,7 @@ private:
 
     const Limits limits_;
     int wakeFd_ = -1;
+    std::atomic<bool> wakePending_{false};
     std::thread thread_;
 
     mutable std::mutex mutex_;
