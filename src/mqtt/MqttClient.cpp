@@ -274,6 +274,7 @@ MqttClient::Outcome MqttClient::session(const MqttSettings& s, std::uint64_t gen
     setState(MqttStatus::State::Connecting);
     connack_ = -1;
     connected_ = false;
+    justConnected_ = false;
     errno = 0;
     int rc = first ? mosquitto_connect_async(mosq_, utf8(s.host).constData(), s.port, s.keepAlive)
                    : mosquitto_reconnect_async(mosq_);
@@ -304,6 +305,10 @@ MqttClient::Outcome MqttClient::session(const MqttSettings& s, std::uint64_t gen
             errno = 0;
             rc = mosquitto_loop(mosq_, 50, 1);
             err = errno;
+            if (justConnected_) {
+                justConnected_ = false;
+                connected();
+            }
             if (connack_ > 0)
                 return fail(MOSQ_ERR_CONN_REFUSED, 0);
             if (rc != MOSQ_ERR_SUCCESS)
@@ -427,25 +432,28 @@ void MqttClient::flush() {
     }
 }
 
-void MqttClient::onConnect(mosquitto* m, void* self, int rc) {
+void MqttClient::onConnect(mosquitto*, void* self, int rc) {
+    // Only noted here: publishing from inside the library's callback would take its locks in
+    // another order than everywhere else.
     auto* c = static_cast<MqttClient*>(self);
     c->connack_ = rc;
-    if (rc != 0)
-        return;
-    c->connected_ = true;
-    c->wasConnected_ = true;
-    c->publishNow(c->prefix_ + QStringLiteral("/estado"), QByteArrayLiteral("online"), true);
-    const QByteArray filter = utf8(c->prefix_ + QStringLiteral("/pontos/+/+/comando"));
-    mosquitto_subscribe(m, nullptr, filter.constData(), 1);
-    {
-        // Every point again: the broker may have lost its retained states while away.
-        std::lock_guard lock(c->mutex_);
-        for (const auto& [key, payload] : c->points_)
-            if (c->dirtySet_.insert(key).second)
-                c->dirty_.push_back(key);
-        c->status_.state = MqttStatus::State::Connected;
-        c->status_.reason.clear();
-    }
+    if (rc == 0)
+        c->justConnected_ = true;
+}
+
+void MqttClient::connected() {
+    connected_ = true;
+    wasConnected_ = true;
+    publishNow(prefix_ + QStringLiteral("/estado"), QByteArrayLiteral("online"), true);
+    const QByteArray filter = utf8(prefix_ + QStringLiteral("/pontos/+/+/comando"));
+    mosquitto_subscribe(mosq_, nullptr, filter.constData(), 1);
+    // Every point again: the broker may have lost its retained states while away.
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, payload] : points_)
+        if (dirtySet_.insert(key).second)
+            dirty_.push_back(key);
+    status_.state = MqttStatus::State::Connected;
+    status_.reason.clear();
 }
 
 void MqttClient::onPublish(mosquitto*, void* self, int) {

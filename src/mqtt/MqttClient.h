@@ -99,6 +99,8 @@ private:
     void flush();
     bool publishNow(const QString& topic, const QByteArray& payload, bool retained);
 
+    // The connection is accepted: "online", the subscription, every point again.
+    void connected();
     static void onConnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* msg);
@@ -126,6 +128,7 @@ private:
     int connack_ = -1;
     bool connected_ = false;
     bool wasConnected_ = false;
+    bool justConnected_ = false;
     QString prefix_;
 };
 

@@ -1,30 +1,88 @@
 #pragma once
 
 // A Mosquitto broker of the test's own: a configuration file in a temporary folder, a free port
-// on 127.0.0.1, started and stopped by the test (ChildProcess ends it however the test ends).
-// TLS and a password file are made with openssl and mosquitto_passwd when asked for.
+// on 127.0.0.1, started and stopped by the test (and by the fixture's end, however the test
+// ends). TLS and a password file are made with openssl and mosquitto_passwd when asked for. The
+// programs start with a plain fork and exec, which ThreadSanitizer follows; a vfork-like start
+// in the middle of the test's threads confuses it.
 
-#include "support/ChildProcess.h"
 #include "support/FreePort.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
+#include <csignal>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace telvara::test {
+
+// Starts a program with its output into `output` (or nowhere); its process id, -1 on failure.
+inline pid_t spawnProgram(const QString& program, const QStringList& args,
+                          const QString& folder = {}, const QString& output = {}) {
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const QByteArray dir = QFile::encodeName(folder);
+    const QByteArray out =
+        QFile::encodeName(output.isEmpty() ? QStringLiteral("/dev/null") : output);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!dir.isEmpty() && ::chdir(dir.constData()) != 0)
+            ::_exit(126);
+        const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits at most `limit` for the program to end: its exit code, -1 when it has not ended.
+inline int waitProgram(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 || std::chrono::steady_clock::now() > end)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// SIGTERM, then SIGKILL when it still runs five seconds later.
+inline void endProgram(pid_t pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (waitProgram(pid, std::chrono::seconds(5)) < 0) {
+        ::kill(pid, SIGKILL);
+        waitProgram(pid, std::chrono::seconds(5));
+    }
+}
 
 class MosquittoBroker {
 public:
@@ -40,6 +98,9 @@ public:
     explicit MosquittoBroker(Options options)
         : options_(std::move(options))
         , port_(freePort()) {}
+    ~MosquittoBroker() { stop(); }
+    MosquittoBroker(const MosquittoBroker&) = delete;
+    MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
     static QString program() {
         for (const char* p : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"})
@@ -61,29 +122,31 @@ public:
                 return r;
             written_ = true;
         }
-        process_ = std::make_unique<ChildProcess>();
-        process_->setProcessChannelMode(QProcess::MergedChannels);
-        if (auto r = process_->launch(program(), {QStringLiteral("-c"), path("mosquitto.conf")});
-            !r)
-            return r;
+        pid_ = spawnProgram(program(), {QStringLiteral("-c"), path("mosquitto.conf")}, {},
+                            path("mosquitto.log"));
+        if (pid_ < 0)
+            return testing::AssertionFailure() << "mosquitto did not start";
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             if (accepts())
                 return testing::AssertionSuccess();
-            if (process_->state() == QProcess::NotRunning)
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
                 break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return testing::AssertionFailure() << "mosquitto did not listen on " << port_ << ": "
-                                           << process_->readAll().toStdString();
+        stop();
+        QFile log(path("mosquitto.log"));
+        log.open(QIODevice::ReadOnly);
+        return testing::AssertionFailure()
+               << "mosquitto did not listen on " << port_ << ": " << log.readAll().toStdString();
     }
     // Stops the broker (SIGTERM, bounded).
     void stop() {
-        if (process_)
-            process_->end();
-        process_.reset();
+        endProgram(pid_);
+        pid_ = -1;
     }
-    bool running() const { return process_ && process_->state() == QProcess::Running; }
 
 private:
     bool accepts() const {
@@ -97,20 +160,21 @@ private:
         return ok;
     }
 
-    static testing::AssertionResult run(const QString& program, const QStringList& args,
+    static testing::AssertionResult run(const QString& name, const QStringList& args,
                                         const QString& folder) {
-        QProcess p;
-        p.setWorkingDirectory(folder);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            p.kill();
-            p.waitForFinished(5000);
-            return testing::AssertionFailure()
-                   << program.toStdString() << " " << args.join(' ').toStdString() << ": "
-                   << p.readAll().toStdString();
-        }
-        return testing::AssertionSuccess();
+        const QString program = QStandardPaths::findExecutable(name);
+        const QString output = folder + QStringLiteral("/") + name + QStringLiteral(".log");
+        const pid_t pid = program.isEmpty() ? -1 : spawnProgram(program, args, folder, output);
+        const int code = pid < 0 ? -1 : waitProgram(pid, std::chrono::seconds(30));
+        if (code == 0)
+            return testing::AssertionSuccess();
+        if (code < 0 && pid > 0)
+            endProgram(pid);
+        QFile log(output);
+        log.open(QIODevice::ReadOnly);
+        return testing::AssertionFailure()
+               << name.toStdString() << " " << args.join(' ').toStdString() << ": "
+               << log.readAll().toStdString();
     }
 
     testing::AssertionResult writeFiles() {
@@ -175,7 +239,7 @@ private:
     std::uint16_t port_;
     QTemporaryDir dir_;
     bool written_ = false;
-    std::unique_ptr<ChildProcess> process_;
+    pid_t pid_ = -1;
 };
 
 } // namespace telvara::test

@@ -10,6 +10,7 @@
 
 #include <mosquitto.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,9 +41,7 @@ public:
                 mosquitto_subscribe(m, nullptr, s->filter_.constData(), 1);
         });
         mosquitto_subscribe_callback_set(m_, [](mosquitto*, void* self, int, int, const int*) {
-            auto* s = static_cast<MqttSubscriber*>(self);
-            std::lock_guard lock(s->mutex_);
-            s->subscribed_ = true;
+            static_cast<MqttSubscriber*>(self)->subscribed_ = true;
         });
         mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* m) {
             auto* s = static_cast<MqttSubscriber*>(self);
@@ -69,7 +68,7 @@ public:
 
     // Whether the subscription stands within the limit.
     bool waitSubscribed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        return waitFor([this] { return subscribed_; }, limit);
+        return waitFor([this] { return subscribed_.load(); }, limit);
     }
     std::vector<MqttMessage> messages() const {
         std::lock_guard lock(mutex_);
@@ -132,7 +131,7 @@ private:
     QByteArray filter_;
     mosquitto* m_ = nullptr;
     mutable std::mutex mutex_;
-    bool subscribed_ = false;
+    std::atomic<bool> subscribed_{false};
     std::vector<MqttMessage> messages_;
 };
 
