@@ -14,6 +14,7 @@ MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, co
                    MqttClient::Limits limits)
     : table_(table)
     , events_(events)
+    , totals_(totals)
     , clock_(clock)
     , context_(std::make_unique<QObject>())
     , client_(limits) {
@@ -39,6 +40,8 @@ MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, co
 
 MqttLink::~MqttLink() {
     client_.stop();
+    events_.setWrittenHook({});
+    totals_.setWrittenHook({});
 }
 
 void MqttLink::stop() {
@@ -46,8 +49,11 @@ void MqttLink::stop() {
 }
 
 void MqttLink::apply(const MqttSettings& settings) {
-    if (settings.topicPrefix() != settings_.topicPrefix() || !settings_.enabled())
-        published_.clear(); // a new tree, or one that missed what changed meanwhile
+    if (settings.topicPrefix() != settings_.topicPrefix() || !settings_.enabled()) {
+        // A new tree, or one that missed what changed meanwhile: every point at the next step.
+        published_.clear();
+        seenChanges_ = ~std::uint64_t{0};
+    }
     settings_ = settings;
     client_.configure(settings);
 }

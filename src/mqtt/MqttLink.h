@@ -55,6 +55,7 @@ public:
 private:
     PointTable& table_;
     EventLog& events_;
+    TotalizerLog& totals_;
     const Clock& clock_;
     MqttSettings settings_;
     std::map<QString, PointState> published_;

@@ -262,6 +262,21 @@ TEST_F(MqttWithoutBroker, HandsOnlyChangedPointsAndKeepsTheNewestOfEach) {
     EXPECT_EQ(link.status().dropped, 0u);
 }
 
+TEST_F(MqttWithoutBroker, TurnedOnAgainOrMovedToAnotherPrefixHandsEveryPointAgain) {
+    MqttLink link(table, run->events, run->totals, clock);
+    EXPECT_EQ(link.publishChangedPoints(), 0) << "no broker set";
+    link.apply(nowhere());
+    EXPECT_EQ(link.publishChangedPoints(), 4);
+    const MqttSettings on = link.settings();
+    link.apply({});
+    link.apply(on);
+    EXPECT_EQ(link.publishChangedPoints(), 4) << "the table did not change meanwhile";
+    MqttSettings moved = on;
+    moved.prefix = QStringLiteral("outro");
+    link.apply(moved);
+    EXPECT_EQ(link.publishChangedPoints(), 4);
+}
+
 TEST_F(MqttWithoutBroker, DropsTheOldestRecordsBeyondTheBoundAndCountsThem) {
     MqttClient::Limits limits;
     limits.records = 3;
