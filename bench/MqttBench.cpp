@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
             // As fast as the client takes them: the next round once half of this one is handed
             // over, so that the client never waits for the step.
             while (run.link->status().waiting > 50)
-                std::this_thread::sleep_for(50us);
+                std::this_thread::sleep_for(500us);
         }
         waitFor([&] { return run.link->status().waiting == 0; }, 30s);
         std::this_thread::sleep_for(200ms);
