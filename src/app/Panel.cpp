@@ -37,12 +37,14 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , server_(table_, ui, clock, formats_, net::ServerLimits{.sendTimeoutMs = sendTimeoutMs})
     , eventLog_(clock, formats_)
     , alarms_(clock)
+    , mqtt_(table_, eventLog_, totalizerLog_, clock)
     , pointDialog_(table_, eventLog_, bdValores_, formats_) {
     table_.setClock(clock);
 }
 
 Panel::~Panel() {
     server_.stop();
+    mqtt_.stop();
 }
 
 CustomPanelParts Panel::customPanelParts() {
@@ -82,6 +84,14 @@ void Panel::startUp() {
     totalizerLog_.open(file);
     openAlarms(file);
     DataRoot::createReportFolders();
+    try {
+        MqttSettingsStore::createTable(bdValores_.database());
+        mqtt_.reload(bdValores_.database());
+    } catch (const std::exception& e) {
+        // The panel works without the broker; the link's state says why.
+        ui_.showNotice(QStringLiteral("Configuração MQTT não lida: ") +
+                       QString::fromUtf8(e.what()));
+    }
     {
         auto lock = table_.lock();
         table_.TimerOut_Enabled = false;
@@ -125,9 +135,11 @@ ShutDownResult Panel::FormClose() {
     } catch (const std::exception&) {
         // The writes below fail alike, and their failure is what is said.
     }
-    return LogLifecycle::saveAtClose(eventLog_, totalizerLog_, *config_, table_,
-                                     DataRoot::shutdownReportFolder(), clock_,
-                                     RecoveryFile::pathFor(DataRoot::databaseFile()));
+    ShutDownResult result = LogLifecycle::saveAtClose(
+        eventLog_, totalizerLog_, *config_, table_, DataRoot::shutdownReportFolder(), clock_,
+        RecoveryFile::pathFor(DataRoot::databaseFile()));
+    mqtt_.stop();
+    return result;
 }
 
 void Panel::manualReset() {
@@ -305,6 +317,26 @@ SupervTick Panel::TimerSupervTimer() {
     if (tick.ran)
         ui_.setTimerInterval(PanelTimer::TimerSuperv, SupervLink::kIntervalMs);
     return tick;
+}
+
+MqttStatus Panel::TimerMqttTimer() {
+    mqtt_.publishChangedPoints();
+    if (++mqttTicks_ * kMqttIntervalMs >= 2000 && config_) {
+        mqttTicks_ = 0;
+        try {
+            mqtt_.reload(bdValores_.database());
+        } catch (const std::exception&) {
+            // A busy or replaced file: the settings in use stay until the next read.
+        }
+    }
+    return mqtt_.status();
+}
+
+void Panel::saveMqttSettings(const MqttSettings& settings) {
+    if (!config_)
+        throw DatabaseError(QStringLiteral("O banco de dados não está aberto."));
+    MqttSettingsStore::save(bdValores_.database(), settings);
+    mqtt_.apply(settings);
 }
 
 } // namespace telvara

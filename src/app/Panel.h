@@ -10,6 +10,7 @@
 #include "core/LocaleFormats.h"
 #include "core/TableConnection.h"
 #include "link/ModuleServer.h"
+#include "mqtt/MqttLink.h"
 #include "operator/CustomPanel.h"
 #include "operator/PointDialog.h"
 #include "records/EventLog.h"
@@ -72,6 +73,14 @@ public:
     // The alarm list's step: takes the analog values and module states, stores what changed and
     // plays the sound again when it is due.
     void TimerAlarmesTimer();
+    // The broker link's step (every 20 ms): hands the changed points to the client and, every
+    // two seconds, takes up settings changed in the database. Returns the link's state.
+    MqttStatus TimerMqttTimer();
+    static constexpr int kMqttIntervalMs = 20;
+    // The broker link, for its settings dialog.
+    MqttLink& mqtt() { return mqtt_; }
+    // Stores the broker settings and applies them at once.
+    void saveMqttSettings(const MqttSettings& settings);
 
     // What each window works on, and no more.
     // The point configuration dialog's rules; the grid does not refresh while it is open.
@@ -126,6 +135,8 @@ private:
     TotalizerLog totalizerLog_;
     AlarmCenter alarms_;
     SupervLink superv_;
+    MqttLink mqtt_;
+    int mqttTicks_ = 0;
     PointDialog pointDialog_;
     TimerFaults faults_;
     bool faultStatusShown_ = false;

@@ -34,6 +34,7 @@ void PointTable::noNumbers(int column) {
 
 void PointTable::setCell(int column, int row, const QString& text) {
     cells_[cellIndex(column, row)] = text;
+    ++changes_;
     if (const int i = numberIndex(column, row); i >= 0)
         numbers_[static_cast<std::size_t>(i)] = toInt(text);
 }
@@ -47,6 +48,7 @@ void PointTable::reset(int lastColumn) {
                 numbers_[static_cast<std::size_t>(i)].reset();
         }
     Total_disp = 0;
+    ++changes_;
     tableFullTold.clear();
     caption = kBareCaption;
     captionMayBeBare.store(true);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -116,6 +117,10 @@ public:
     // port change empties all 23 columns.
     void reset(int lastColumn);
 
+    // Counts the cell writes and resets, so that a reader can tell that nothing changed since it
+    // last looked without comparing the cells.
+    std::uint64_t changes() const { return changes_; }
+
     int Total_disp = 0;
     QString Num_serie_agora;
     // Indexed 1 to 1000 as declared; only entries 1 to 40 ever hold a serial (41 is emptied with
@@ -168,6 +173,7 @@ public:
     std::set<std::pair<QString, QString>> heldAlarms;
 
 private:
+    std::uint64_t changes_ = 0;
     std::vector<QString> cells_;              // column after column: [c, r] is c * kRows + r
     std::vector<std::optional<int>> numbers_; // "Número", then "Rx1"
 

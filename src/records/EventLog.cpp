@@ -39,9 +39,18 @@ void EventLog::Registrar_log(const std::deque<PendingEvent>& events) {
 }
 
 std::size_t EventLog::writeEvents(const std::deque<PendingEvent>& events, Deadline deadline) {
-    return writeRecords(
-        events.size(), [&](std::size_t i, int number) { return values(events[i], number); },
+    std::vector<std::pair<QVariantList, QDateTime>> built;
+    const std::size_t n = writeRecords(
+        events.size(),
+        [&](std::size_t i, int number) {
+            QVariantList v = values(events[i], number);
+            built.emplace_back(v, events[i].raisedAt.isValid() ? events[i].raisedAt : clock_.now());
+            return v;
+        },
         deadline);
+    for (std::size_t i = 0; i < n && i < built.size(); ++i)
+        notifyWritten(built[i].first, built[i].second);
+    return n;
 }
 
 QVariantList EventLog::values(const PendingEvent& e, int number) const {

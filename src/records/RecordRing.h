@@ -3,6 +3,7 @@
 #include "core/TableConnection.h"
 #include "records/ReportGridModel.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,12 @@ public:
     // Removes the records after position R in storage order; returns how many went.
     int trimToRing();
 
+    // Called once per record after its batch is committed, in the order written: the table's
+    // columns, the record's values in that order and the moment it happened.
+    using WrittenHook = std::function<void(const QStringList& columns, const QVariantList& values,
+                                           const QDateTime& at)>;
+    void setWrittenHook(WrittenHook hook) { writtenHook_ = std::move(hook); }
+
 signals:
     void captionChanged(const QString& caption);
     // The grid's selection moves to this row, keeping its column.
@@ -83,6 +90,11 @@ protected:
     // Deletes every record and sets the counter (here and in the configuration record) to 1.
     void eraseAll();
 
+    void notifyWritten(const QVariantList& values, const QDateTime& at) const {
+        if (writtenHook_)
+            writtenHook_(setup_.columns, values, at);
+    }
+
 private:
     TableCursor& table() { return connection_.table(); }
     void recover(TableCursor& t);
@@ -93,6 +105,7 @@ private:
     std::pair<int, int> fillGrid(const std::function<bool(const TableCursor&)>& pass);
 
     Setup setup_;
+    WrittenHook writtenHook_;
     ReportGridModel grid_;
     TableConnection connection_;
     // Row identifiers in storage order: position n is rowids_[n - 1]. Kept beside the writes, so

@@ -35,14 +35,20 @@ void TotalizerLog::Registrar_Totalizador(const std::deque<PendingTotal>& totals)
 }
 
 std::size_t TotalizerLog::writeTotals(const std::deque<PendingTotal>& totals, Deadline deadline) {
-    return writeRecords(
+    std::vector<QVariantList> built;
+    const std::size_t n = writeRecords(
         totals.size(),
         [&](std::size_t i, int) {
             const PendingTotal& t = totals[i];
-            return QVariantList{t.Ip_log,      t.Nome_IO,    t.DataInicial,
-                                t.HoraInicial, t.TotalFinal, t.Unidade};
+            built.push_back(QVariantList{t.Ip_log, t.Nome_IO, t.DataInicial, t.HoraInicial,
+                                         t.TotalFinal, t.Unidade});
+            return built.back();
         },
         deadline);
+    for (std::size_t i = 0; i < n && i < built.size(); ++i)
+        notifyWritten(built[i], totals[i].raisedAt.isValid() ? totals[i].raisedAt
+                                                             : QDateTime::currentDateTime());
+    return n;
 }
 
 std::size_t TotalizerLog::TimerRegTotTimer(PointTable& points, std::chrono::milliseconds step) {

@@ -6,6 +6,8 @@
 #include "core/AssetPath.h"
 #include "core/DataRoot.h"
 #include "core/StandardError.h"
+#include "mqtt/ui/FormMqtt.h"
+#include "mqtt/ui/MqttPicture.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -159,6 +161,7 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
 // The other windows go with the main window: their timers work on the panel's tables.
 TZUW_Mobile::~TZUW_Mobile() {
     qApp->removeEventFilter(this);
+    delete formMqtt_;
     const QPointer<QWidget> windows[] = {windows_.FormAlarmes,      windows_.FormTotal,
                                          windows_.FormAlarme,       windows_.SenhaComandar,
                                          windows_.FormPainel,       windows_.FormControl,
@@ -198,6 +201,8 @@ void TZUW_Mobile::buildLayout() {
     Image2->setEnabled(false);
     Image2->setAccessibleName(QStringLiteral("Painel personalizado"));
     banner->addWidget(Image2);
+    ImageMqtt = new TMqttPicture(Rectangle1);
+    banner->addWidget(ImageMqtt);
 
     ImageAlarmes = new AlarmBell(Rectangle1);
     banner->addWidget(ImageAlarmes);
@@ -334,6 +339,34 @@ void TZUW_Mobile::buildTimers() {
         t->start();
         timers_[s.which] = t;
     }
+    timerMqtt_ = new QTimer(this);
+    timerMqtt_->setObjectName(QStringLiteral("TimerMqtt"));
+    timerMqtt_->setInterval(Panel::kMqttIntervalMs);
+    connect(timerMqtt_, &QTimer::timeout, this, &TZUW_Mobile::TimerMqttTimer);
+    timerMqtt_->start();
+}
+
+void TZUW_Mobile::TimerMqttTimer() {
+    const MqttStatus s = panel_.TimerMqttTimer();
+    const MqttSettings& cfg = panel_.mqtt().settings();
+    ImageMqtt->setStatus(s, QStringLiteral("%1:%2").arg(cfg.host).arg(cfg.port));
+    // "Status:" says why the link is down, and is given back once it is up again.
+    const QString text = s.state == MqttStatus::State::Down
+                             ? QStringLiteral("Status: MQTT desconectado: ") + s.reason
+                             : QString();
+    if (text == mqttStatusShown_)
+        return;
+    const bool ours = !LabelStatus->isVisible() || LabelStatus->text() == mqttStatusShown_;
+    mqttStatusShown_ = text;
+    if (ours)
+        showFaultStatus(text);
+}
+
+void TZUW_Mobile::ImageMqttClick() {
+    formMqtt_->close();
+    senhaMqtt_->show();
+    senhaMqtt_->raise();
+    senhaMqtt_->activateWindow();
 }
 
 void TZUW_Mobile::createWindows() {
@@ -356,6 +389,16 @@ void TZUW_Mobile::createWindows() {
         [](QWidget* parent, const QString& text) {
             messageHook()(parent, text);
         }});
+    formMqtt_ = new TFormMqtt([this](const MqttSettings& s) { panel_.saveMqttSettings(s); },
+                              &TZUW_Mobile::announce);
+    senhaMqtt_ = new TSenhaMqtt([this] { return panel_.softwarePassword(); },
+                                [this] {
+                                    formMqtt_->load(panel_.mqtt().settings());
+                                    formMqtt_->show();
+                                    formMqtt_->raise();
+                                    formMqtt_->activateWindow();
+                                },
+                                &TZUW_Mobile::announce, this);
 
     windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
         return panel_.softwarePassword();
@@ -460,6 +503,8 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
             Image1Click();
         else if (watched == Image2 && Image2->isEnabled())
             Image2Click();
+        else if (watched == ImageMqtt)
+            ImageMqttClick();
     }
     return QWidget::eventFilter(watched, event);
 }

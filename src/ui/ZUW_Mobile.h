@@ -34,6 +34,9 @@ class TFormAlarme;
 class TFormTotal;
 class TFormAlarmes;
 class AlarmBell;
+class TFormMqtt;
+class TMqttPicture;
+class TSenhaMqtt;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -95,6 +98,12 @@ public:
     void TimerSupervTimer();
     void TimerAlarmesTimer();
     QTimer* timer(PanelTimer which) const;
+    // The broker link's step: changed points to the client, its state to the banner's picture.
+    void TimerMqttTimer();
+    // The picture clicked: the software password, then the broker settings.
+    void ImageMqttClick();
+    TFormMqtt* formMqtt() const { return formMqtt_; }
+    TSenhaMqtt* senhaMqtt() const { return senhaMqtt_; }
 
     // UiPort (any thread; posted to this window).
     void setCaption(const QString& caption) override;
@@ -136,6 +145,7 @@ public:
     QLineEdit* EditIPSuperv = nullptr;
     QPushButton* ButtonPorta = nullptr;
     QFrame* Rectangle1 = nullptr;
+    TMqttPicture* ImageMqtt = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -166,6 +176,10 @@ private:
     bool endingBySignal_ = false;
     QString lastError_;
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
+    QTimer* timerMqtt_ = nullptr;
+    TFormMqtt* formMqtt_ = nullptr;
+    TSenhaMqtt* senhaMqtt_ = nullptr;
+    QString mqttStatusShown_; // what the link last put on "Status:"
 };
 
 } // namespace telvara

@@ -230,3 +230,54 @@ TEST_F(ConfigTool, HelpInPortugueseSaysWhenARunningPanelTakesAChange) {
           "--root PASTA", "próximo início do painel", "nunca da linha de comando"})
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(text))) << text;
 }
+
+// The broker settings: each option changes only its own setting, show prints them without the
+// password, and bad input exits with 2 and changes nothing.
+TEST_F(ConfigTool, SetsTheBrokerAndShowsItWithoutThePassword) {
+    QFile pw(root.filePath("senha-mqtt"));
+    ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+    pw.write("Segr3do-mqtt\n");
+    pw.close();
+    QFile ca(root.filePath("ca.crt"));
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write("-----BEGIN CERTIFICATE-----\n");
+    ca.close();
+
+    ToolRun r = run({"mqtt", "--host", "broker.planta", "--port", "8883", "--tls-ca", ca.fileName(),
+                     "--user", "painel", "--password-file", pw.fileName(), "--prefix",
+                     "planta/sala1", "--commands", "on"});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    r = run({"mqtt", "--keepalive=60"});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    r = run({"show"});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    for (const QString& line :
+         {QStringLiteral("mqtt-host: broker.planta"), QStringLiteral("mqtt-porta: 8883"),
+          QStringLiteral("mqtt-tls-ca: ") + ca.fileName(), QStringLiteral("mqtt-usuario: painel"),
+          QStringLiteral("mqtt-credencial: definida"), QStringLiteral("mqtt-keepalive: 60"),
+          QStringLiteral("mqtt-prefixo: planta/sala1"), QStringLiteral("mqtt-comandos: on")})
+        EXPECT_TRUE(r.out.contains(line + '\n')) << line.toStdString() << "\n"
+                                                 << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Segr3do")) << r.out.toStdString();
+
+    const QString before = r.out;
+    const QStringList bad[] = {
+        {"mqtt"},
+        {"mqtt", "--port", "0"},
+        {"mqtt", "--port", "x"},
+        {"mqtt", "--port"},
+        {"mqtt", "--keepalive", "2"},
+        {"mqtt", "--commands", "sim"},
+        {"mqtt", "--tls-ca", root.filePath("falta.crt")},
+        {"mqtt", "--password-file", root.filePath("falta")},
+        {"mqtt", "--prefix", "planta/#"},
+        {"mqtt", "--tls-cert", ca.fileName()}, // a client certificate without its key
+        {"mqtt", "--host", "outro", "--bogus", "1"},
+    };
+    for (const QStringList& args : bad) {
+        r = run(args);
+        EXPECT_EQ(2, r.exitCode) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("erro")) << r.err.toStdString();
+    }
+    EXPECT_EQ(run({"show"}).out, before);
+}

@@ -9,6 +9,7 @@
 #include "core/StandardError.h"
 #include "core/TableConnection.h"
 #include "core/Version.h"
+#include "mqtt/MqttSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,19 @@ const char* const kUsage =
     "  set senha-software [--file ARQUIVO]\n"
     "                               senha do software, lida da primeira linha da entrada\n"
     "                               ou do ARQUIVO; nunca da linha de comando, que o ps mostra\n"
+    "  mqtt [OPÇÕES MQTT]           servidor MQTT para o qual o painel publica pontos,\n"
+    "                               eventos e totais; muda só o que for dado:\n"
+    "      --host ENDEREÇO          servidor MQTT (\"\" desliga a publicação)\n"
+    "      --port N                 porta do servidor (1 a 65535; 1883, 8883 com TLS)\n"
+    "      --client-id TEXTO        identificador do cliente (\"\": o prefixo)\n"
+    "      --user NOME              usuário (\"\": nenhum)\n"
+    "      --password-file ARQUIVO  senha, lida da primeira linha do ARQUIVO\n"
+    "      --tls-ca ARQUIVO         CA do servidor; liga o TLS (\"\" desliga)\n"
+    "      --tls-cert ARQUIVO       certificado do cliente (opcional, com --tls-key)\n"
+    "      --tls-key ARQUIVO        chave do certificado do cliente\n"
+    "      --keepalive SEGUNDOS     intervalo de keep-alive (5 a 65535)\n"
+    "      --prefix PREFIXO         início dos tópicos (\"\": telvara/<nome da máquina>)\n"
+    "      --commands on|off        aceita comandos remotos nas saídas (padrão off)\n"
     "\n"
     "Opções:\n"
     "  --root PASTA     pasta de dados (em vez de $TELVARA_ROOT ou da pasta pessoal)\n"
@@ -53,6 +67,7 @@ const char* const kUsage =
     "Um painel aberto nesta pasta continua com o que leu ao iniciar: a nova porta, o novo\n"
     "endereço e a nova senha valem a partir do próximo início do painel.\n"
     "Como root, use --root com a pasta do operador: a pasta pessoal do root não é a dele.\n"
+    "A configuração MQTT vale para um painel aberto em até 2 segundos, sem reiniciá-lo.\n"
     "\n"
     "Saída: 0 feito; 1 falha do banco de dados; 2 comando, valor ou opção inválidos.\n";
 
@@ -105,7 +120,11 @@ void giveToFolderOwner(const Context& c, const QStringList& created) {
 
 // Opens the configuration record (creating the database and the record when missing), applies
 // `change` in one transaction.
+void changeDatabase(const Context& c, const std::function<void(ConfigRecord&, Database&)>& change);
 void changeConfig(const Context& c, const std::function<void(ConfigRecord&)>& change) {
+    changeDatabase(c, [&](ConfigRecord& config, Database&) { change(config); });
+}
+void changeDatabase(const Context& c, const std::function<void(ConfigRecord&, Database&)>& change) {
     warnWhenRootOnItsOwnFolder(c);
     QStringList created;
     for (const QString& path : {QDir::cleanPath(c.root + QStringLiteral("/Orvanel")), c.database()})
@@ -117,10 +136,30 @@ void changeConfig(const Context& c, const std::function<void(ConfigRecord&)>& ch
         ConfigRecord config(valores.table());
         Database::Transaction tx(valores.database());
         config.createIfMissing();
-        change(config);
+        change(config, valores.database());
         tx.commit();
     }
     giveToFolderOwner(c, created);
+}
+
+QString onOff(bool on) {
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+// Everything but the password, of which only whether there is one.
+void showMqtt(const MqttSettings& s) {
+    out(QStringLiteral("mqtt-host: %1").arg(s.host));
+    out(QStringLiteral("mqtt-porta: %1").arg(s.port));
+    out(QStringLiteral("mqtt-cliente: %1").arg(s.effectiveClientId()));
+    out(QStringLiteral("mqtt-usuario: %1").arg(s.user));
+    out(QStringLiteral("mqtt-credencial: %1")
+            .arg(s.password.isEmpty() ? QStringLiteral("nenhuma") : QStringLiteral("definida")));
+    out(QStringLiteral("mqtt-tls-ca: %1").arg(s.tlsCa));
+    out(QStringLiteral("mqtt-tls-cert: %1").arg(s.tlsCert));
+    out(QStringLiteral("mqtt-tls-chave: %1").arg(s.tlsKey));
+    out(QStringLiteral("mqtt-keepalive: %1").arg(s.keepAlive));
+    out(QStringLiteral("mqtt-prefixo: %1").arg(s.topicPrefix()));
+    out(QStringLiteral("mqtt-comandos: %1").arg(onOff(s.commands)));
 }
 
 int show(const Context& c, const QStringList& args) {
@@ -151,6 +190,7 @@ int show(const Context& c, const QStringList& args) {
             .arg(v.Abrir_painel ? QStringLiteral("sim") : QStringLiteral("não")));
     out(QStringLiteral("proximo-evento: %1").arg(v.Ultimo_indice_registrado));
     out(QStringLiteral("proxima-totalizacao: %1").arg(v.Num_Totalizacoes));
+    showMqtt(MqttSettingsStore::load(valores.database()));
     return 0;
 }
 
@@ -265,6 +305,129 @@ int set(const Context& c, const QStringList& args) {
                          .arg(args[0])};
 }
 
+QString readableFile(const QString& option, const QString& file) {
+    if (file.isEmpty())
+        return file;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw UsageError{QStringLiteral("%1: não foi possível ler o arquivo \"%2\": %3.")
+                             .arg(option, file, f.errorString())};
+    return QFileInfo(file).absoluteFilePath();
+}
+
+int numberIn(const QString& option, const QString& text, int low, int high) {
+    static const QRegularExpression kDigits(QStringLiteral("^[0-9]{1,5}$"));
+    const int n = text.toInt();
+    if (!kDigits.match(text).hasMatch() || n < low || n > high)
+        throw UsageError{QStringLiteral("%1 inválido \"%2\": use um número de %3 a %4.")
+                             .arg(option, text)
+                             .arg(low)
+                             .arg(high)};
+    return n;
+}
+
+// One row per option: how its value changes the settings.
+struct MqttOption {
+    const char* name;
+    void (*apply)(MqttSettings&, const QString& option, const QString& value);
+};
+const MqttOption kMqttOptions[] = {
+    {"--host",
+     [](MqttSettings& s, const QString&, const QString& v) {
+         s.host = v;
+     }},
+    {"--port",
+     [](MqttSettings& s, const QString& o, const QString& v) {
+         s.port = numberIn(o, v, 1, 65535);
+     }},
+    {"--client-id",
+     [](MqttSettings& s, const QString&, const QString& v) {
+         s.clientId = v;
+     }},
+    {"--user",
+     [](MqttSettings& s, const QString&, const QString& v) {
+         s.user = v;
+     }},
+    {"--password-file",
+     [](MqttSettings& s, const QString& o, const QString& v) {
+         QFile f(v);
+         if (!f.open(QIODevice::ReadOnly))
+             throw UsageError{QStringLiteral("%1: não foi possível ler o arquivo \"%2\": %3.")
+                                  .arg(o, v, f.errorString())};
+         s.password = QString::fromLocal8Bit(f.readLine())
+                          .remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
+     }},
+    {"--tls-ca",
+     [](MqttSettings& s, const QString& o, const QString& v) {
+         s.tlsCa = readableFile(o, v);
+     }},
+    {"--tls-cert",
+     [](MqttSettings& s, const QString& o, const QString& v) {
+         s.tlsCert = readableFile(o, v);
+     }},
+    {"--tls-key",
+     [](MqttSettings& s, const QString& o, const QString& v) {
+         s.tlsKey = readableFile(o, v);
+     }},
+    {"--keepalive",
+     [](MqttSettings& s, const QString& o, const QString& v) {
+         s.keepAlive = numberIn(o, v, 5, 65535);
+     }},
+    {"--prefix",
+     [](MqttSettings& s, const QString&, const QString& v) {
+         s.prefix = v;
+     }},
+    {"--commands",
+     [](MqttSettings& s, const QString& o, const QString& v) {
+         if (v != QLatin1String("on") && v != QLatin1String("off"))
+             throw UsageError{QStringLiteral("%1 recebe on ou off, não \"%2\".").arg(o, v)};
+         s.commands = v == QLatin1String("on");
+     }},
+};
+
+int mqtt(const Context& c, const QStringList& args) {
+    if (args.isEmpty())
+        throw UsageError{QStringLiteral("\"mqtt\" precisa de ao menos uma opção, como --host.")};
+    // Checked whole before the database is touched: a bad option changes nothing.
+    std::vector<std::pair<const MqttOption*, std::pair<QString, QString>>> given;
+    for (int i = 0; i < args.size(); ++i) {
+        QString option = args[i], value;
+        bool inline_ = false;
+        if (const int eq = option.indexOf(QLatin1Char('=')); option.startsWith("--") && eq > 0) {
+            value = option.mid(eq + 1);
+            option = option.left(eq);
+            inline_ = true;
+        }
+        const MqttOption* found = nullptr;
+        for (const MqttOption& o : kMqttOptions)
+            if (option == QLatin1String(o.name))
+                found = &o;
+        if (!found)
+            throw UsageError{QStringLiteral("opção MQTT desconhecida \"%1\".").arg(option), true};
+        if (!inline_) {
+            if (i + 1 >= args.size())
+                throw UsageError{QStringLiteral("%1 precisa de um valor.").arg(option)};
+            value = args[++i];
+        }
+        given.push_back({found, {option, value}});
+    }
+    MqttSettings probe;
+    for (const auto& [o, ov] : given)
+        o->apply(probe, ov.first, ov.second);
+    MqttSettings result;
+    changeDatabase(c, [&](ConfigRecord&, Database& db) {
+        MqttSettingsStore::createTable(db);
+        result = MqttSettingsStore::load(db);
+        for (const auto& [o, ov] : given)
+            o->apply(result, ov.first, ov.second);
+        if (const QString problem = result.problem(); !problem.isEmpty())
+            throw UsageError{problem + QLatin1Char('.')};
+        MqttSettingsStore::save(db, result, false);
+    });
+    showMqtt(result);
+    return 0;
+}
+
 struct Command {
     const char* name;
     int (*run)(const Context&, const QStringList&);
@@ -272,6 +435,7 @@ struct Command {
 const Command kCommands[] = {
     {"show", show},
     {"set", set},
+    {"mqtt", mqtt},
 };
 
 int run(QStringList args) {
@@ -305,13 +469,13 @@ int run(QStringList args) {
         throw UsageError{QStringLiteral("opção desconhecida \"%1\".").arg(option), true};
     }
     if (args.isEmpty())
-        throw UsageError{QStringLiteral("falta o comando: show ou set."), true};
+        throw UsageError{QStringLiteral("falta o comando: show, set ou mqtt."), true};
     const QString name = args.takeFirst();
     for (const Command& command : kCommands)
         if (name == QLatin1String(command.name))
             return command.run(c, args);
-    throw UsageError{QStringLiteral("comando desconhecido \"%1\": use show ou set.").arg(name),
-                     true};
+    throw UsageError{
+        QStringLiteral("comando desconhecido \"%1\": use show, set ou mqtt.").arg(name), true};
 }
 
 } // namespace

@@ -1,0 +1,113 @@
+#include "mqtt/MqttLink.h"
+
+#include "core/Clock.h"
+#include "mqtt/RemoteCommand.h"
+#include "points/PointTable.h"
+#include "records/EventLog.h"
+#include "records/TotalizerLog.h"
+
+#include <QMetaObject>
+
+namespace telvara {
+
+MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, const Clock& clock,
+                   MqttClient::Limits limits)
+    : table_(table)
+    , events_(events)
+    , totals_(totals)
+    , clock_(clock)
+    , context_(std::make_unique<QObject>())
+    , client_(limits) {
+    events.setWrittenHook(
+        [this](const QStringList& columns, const QVariantList& values, const QDateTime& at) {
+            if (settings_.enabled())
+                client_.publishRecord(QStringLiteral("eventos"), eventPayload(columns, values, at));
+        });
+    totals.setWrittenHook(
+        [this](const QStringList& columns, const QVariantList& values, const QDateTime& at) {
+            if (settings_.enabled())
+                client_.publishRecord(QStringLiteral("totais"), totalPayload(columns, values, at));
+        });
+    QObject* context = context_.get();
+    client_.setCommandHandler(
+        [this, context](const QString& serie, const QString& io, const QByteArray& payload) {
+            // Never waited for: the client's thread goes back to the broker at once.
+            QMetaObject::invokeMethod(
+                context, [this, serie, io, payload] { command(serie, io, payload); },
+                Qt::QueuedConnection);
+        });
+}
+
+MqttLink::~MqttLink() {
+    client_.stop();
+    events_.setWrittenHook({});
+    totals_.setWrittenHook({});
+}
+
+void MqttLink::stop() {
+    client_.stop();
+}
+
+void MqttLink::apply(const MqttSettings& settings) {
+    if (settings.topicPrefix() != settings_.topicPrefix() || !settings_.enabled()) {
+        // A new tree, or one that missed what changed meanwhile: every point at the next step.
+        published_.clear();
+        seenChanges_ = ~std::uint64_t{0};
+    }
+    settings_ = settings;
+    client_.configure(settings);
+}
+
+void MqttLink::reload(Database& db) {
+    apply(MqttSettingsStore::load(db));
+}
+
+int MqttLink::publishChangedPoints() {
+    if (!settings_.enabled())
+        return 0;
+    std::vector<PointState> rows;
+    {
+        auto lock = table_.lock();
+        if (table_.changes() == seenChanges_)
+            return 0;
+        seenChanges_ = table_.changes();
+        rows = pointStates(table_);
+    }
+    const QDateTime now = clock_.now();
+    int changed = 0;
+    std::map<QString, PointState> current;
+    for (PointState& p : rows) {
+        const QString key = p.key();
+        const auto old = published_.find(key);
+        if (old == published_.end() || !(old->second == p)) {
+            client_.publishPoint(key, pointPayload(p, now));
+            ++changed;
+        }
+        current.emplace(key, std::move(p));
+    }
+    published_.swap(current);
+    return changed;
+}
+
+void MqttLink::publish(const QString& suffix, const QJsonObject& object, bool retained) {
+    if (settings_.enabled())
+        client_.publish(suffix, object, retained);
+}
+
+void MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload) {
+    const RemoteCommand c = parseRemoteCommand(serie, io, payload);
+    CommandReply reply;
+    try {
+        reply = executeRemoteCommand(table_, events_, c, settings_.commands);
+    } catch (const std::exception& e) {
+        // The output was switched; only its record waits for the event timer.
+        reply = {true,
+                 QStringLiteral("comando enviado; o registro do evento aguarda: %1")
+                     .arg(QString::fromUtf8(e.what())),
+                 {}};
+    }
+    client_.publishRecord(QStringLiteral("pontos/%1/%2/comando/resposta").arg(serie, io),
+                          reply.payload(clock_.now()));
+}
+
+} // namespace telvara

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessages.h"
+#include "mqtt/MqttSettings.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace telvara {
+
+class Clock;
+class Database;
+class EventLog;
+class PointTable;
+class TotalizerLog;
+
+// The panel's side of the broker link, on the window's thread: it hands changed point states,
+// written event and totalizer records and the answers to remote commands to the client, carries
+// out remote commands, and follows the stored settings.
+class MqttLink {
+public:
+    MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, const Clock& clock,
+             MqttClient::Limits limits = {});
+    ~MqttLink();
+    MqttLink(const MqttLink&) = delete;
+    MqttLink& operator=(const MqttLink&) = delete;
+
+    // Settings to use from now on (the client reconnects when they differ).
+    void apply(const MqttSettings& settings);
+    // Reads the stored settings and applies them; a failing read keeps the current ones.
+    void reload(Database& db);
+    const MqttSettings& settings() const { return settings_; }
+
+    // The timer step: compares the shown fields of every row in use with what was handed last,
+    // reading under the point-table lock and building the messages after it. Returns how many
+    // points changed.
+    int publishChangedPoints();
+
+    // For the features that publish under the prefix (alarms, module health).
+    void publish(const QString& suffix, const QJsonObject& object, bool retained = false);
+
+    MqttStatus status() const { return client_.status(); }
+    MqttClient& client() { return client_; }
+
+    // Carries out one remote command now, on the calling (window) thread, and queues its answer.
+    void command(const QString& serie, const QString& io, const QByteArray& payload);
+    // Stops the client cleanly ("offline").
+    void stop();
+
+private:
+    PointTable& table_;
+    EventLog& events_;
+    TotalizerLog& totals_;
+    const Clock& clock_;
+    MqttSettings settings_;
+    std::map<QString, PointState> published_;
+    std::uint64_t seenChanges_ = ~std::uint64_t{0};
+    // Lives on the window's thread: commands from the client's thread are queued to it.
+    std::unique_ptr<QObject> context_;
+    MqttClient client_;
+};
+
+} // namespace telvara

@@ -1,0 +1,144 @@
+#include "mqtt/MqttSettings.h"
+
+#include "core/Database.h"
+
+#include <QSysInfo>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace telvara {
+
+namespace {
+
+const char* const kTable = "Mqtt_Config";
+
+QString trimmedPrefix(QString p) {
+    while (p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+// Each key with its text in the table.
+std::vector<std::pair<QString, QString>> keys(const MqttSettings& s) {
+    return {
+        {QStringLiteral("host"), s.host},
+        {QStringLiteral("porta"), QString::number(s.port)},
+        {QStringLiteral("cliente"), s.clientId},
+        {QStringLiteral("usuario"), s.user},
+        {QStringLiteral("senha"), s.password},
+        {QStringLiteral("tls_ca"), s.tlsCa},
+        {QStringLiteral("tls_cert"), s.tlsCert},
+        {QStringLiteral("tls_chave"), s.tlsKey},
+        {QStringLiteral("keepalive"), QString::number(s.keepAlive)},
+        {QStringLiteral("prefixo"), s.prefix},
+        {QStringLiteral("comandos"), s.commands ? QStringLiteral("1") : QStringLiteral("0")},
+    };
+}
+
+} // namespace
+
+QString defaultMqttPrefix() {
+    QString host = QSysInfo::machineHostName();
+    if (host.isEmpty())
+        host = QStringLiteral("painel");
+    return QStringLiteral("telvara/") + host;
+}
+
+QString MqttSettings::topicPrefix() const {
+    const QString p = trimmedPrefix(prefix);
+    return p.isEmpty() ? defaultMqttPrefix() : p;
+}
+
+QString MqttSettings::effectiveClientId() const {
+    return clientId.isEmpty() ? topicPrefix() : clientId;
+}
+
+QString MqttSettings::problem() const {
+    if (port < 1 || port > 65535)
+        return QStringLiteral("porta do servidor MQTT inválida (use 1 a 65535)");
+    if (keepAlive < 5 || keepAlive > 65535)
+        return QStringLiteral("keep-alive inválido (use 5 a 65535 segundos)");
+    const QString p = topicPrefix();
+    if (p.contains(QLatin1Char('#')) || p.contains(QLatin1Char('+')) ||
+        p.startsWith(QLatin1Char('/')))
+        return QStringLiteral("prefixo inválido: não pode ter '#', '+' nem começar com '/'");
+    if (!tlsCa.isEmpty() && tlsCert.isEmpty() != tlsKey.isEmpty())
+        return QStringLiteral("o certificado do cliente precisa da sua chave, e a chave do "
+                              "certificado");
+    return {};
+}
+
+namespace MqttSettingsStore {
+
+void createTable(Database& db) {
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Chave TEXT PRIMARY KEY, Valor TEXT)")
+                .arg(QLatin1String(kTable)));
+}
+
+MqttSettings load(Database& db) {
+    MqttSettings s;
+    if (!db.tableExists(QLatin1String(kTable)))
+        return s;
+    try {
+        SQLite::Statement q(db.handle(), std::string("SELECT Chave, Valor FROM ") + kTable);
+        while (q.executeStep()) {
+            const QString key = QString::fromUtf8(q.getColumn(0).getText());
+            const QString value = QString::fromUtf8(q.getColumn(1).getText());
+            if (key == QLatin1String("host"))
+                s.host = value;
+            else if (key == QLatin1String("porta"))
+                s.port = value.toInt();
+            else if (key == QLatin1String("cliente"))
+                s.clientId = value;
+            else if (key == QLatin1String("usuario"))
+                s.user = value;
+            else if (key == QLatin1String("senha"))
+                s.password = value;
+            else if (key == QLatin1String("tls_ca"))
+                s.tlsCa = value;
+            else if (key == QLatin1String("tls_cert"))
+                s.tlsCert = value;
+            else if (key == QLatin1String("tls_chave"))
+                s.tlsKey = value;
+            else if (key == QLatin1String("keepalive"))
+                s.keepAlive = value.toInt();
+            else if (key == QLatin1String("prefixo"))
+                s.prefix = value;
+            else if (key == QLatin1String("comandos"))
+                s.commands = value == QLatin1String("1");
+        }
+    } catch (const std::exception& e) {
+        throw db.error(e, QStringLiteral("Mqtt_Config"));
+    }
+    return s;
+}
+
+void save(Database& db, const MqttSettings& s, bool ownTransaction) {
+    createTable(db);
+    std::optional<Database::Transaction> tx;
+    if (ownTransaction)
+        tx.emplace(db);
+    try {
+        SQLite::Statement q(db.handle(), std::string("INSERT OR REPLACE INTO ") + kTable +
+                                             " (Chave, Valor) VALUES (?, ?)");
+        for (const auto& [key, value] : keys(s)) {
+            q.bind(1, key.toStdString());
+            q.bind(2, value.toStdString());
+            q.exec();
+            q.reset();
+        }
+    } catch (const std::exception& e) {
+        throw db.error(e, QStringLiteral("Mqtt_Config"));
+    }
+    if (tx)
+        tx->commit();
+}
+
+} // namespace MqttSettingsStore
+
+} // namespace telvara

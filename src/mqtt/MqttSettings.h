@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+namespace telvara {
+
+class Database;
+
+// Where and how the panel publishes to an MQTT broker. An empty host means no broker: nothing is
+// published and no connection is tried.
+struct MqttSettings {
+    QString host;
+    int port = 1883;
+    QString clientId; // empty: the prefix, so that two panels never share one
+    QString user;     // empty: no user name is sent
+    QString password; // secret: never shown nor written anywhere but the database
+    QString tlsCa;    // CA file; when set the connection uses TLS
+    QString tlsCert;  // optional client certificate and its key
+    QString tlsKey;
+    int keepAlive = 30; // seconds
+    QString prefix;     // empty: "telvara/" + the host name
+    bool commands = false;
+
+    bool enabled() const { return !host.isEmpty(); }
+    bool tls() const { return !tlsCa.isEmpty(); }
+    // The prefix in use, without a trailing '/'.
+    QString topicPrefix() const;
+    QString effectiveClientId() const;
+    bool operator==(const MqttSettings&) const = default;
+
+    // Why the settings cannot be used, in Portuguese; empty when they can.
+    QString problem() const;
+};
+
+// "telvara/" followed by the workstation's host name.
+QString defaultMqttPrefix();
+
+// The settings live in table Mqtt_Config (Chave, Valor), created when missing; a key that is not
+// stored keeps its default.
+namespace MqttSettingsStore {
+void createTable(Database& db);
+MqttSettings load(Database& db);
+// Replaces every stored key, in a transaction of its own unless the caller has one open.
+void save(Database& db, const MqttSettings& s, bool ownTransaction = true);
+} // namespace MqttSettingsStore
+
+} // namespace telvara

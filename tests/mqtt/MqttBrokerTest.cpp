@@ -1,0 +1,303 @@
+// The broker link against a real Mosquitto broker on 127.0.0.1, with a libmosquitto subscriber
+// standing in for a dashboard: what arrives, what comes back after the broker restarts, TLS with a
+// password, and remote commands.
+
+#include "mqtt/MqttLink.h"
+#include "points/PointTable.h"
+
+#include "support/Eventually.h"
+#include "support/LogsFixture.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttSubscriber.h"
+#include "support/PointRows.h"
+#include "support/QtPrinters.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using namespace telvara;
+using namespace telvara::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPrefix = QStringLiteral("telvara/teste");
+
+class MqttBroker : public LogsTest {
+protected:
+    PointTable table;
+    std::unique_ptr<MosquittoBroker> broker;
+
+    void SetUp() override {
+        if (!MosquittoBroker::available())
+            GTEST_SKIP() << "mosquitto is not installed";
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "mqtt_broker_tests";
+            static char* argv[] = {name, nullptr};
+            new QCoreApplication(argc, argv);
+        }
+        start(50, 50);
+        PointRow row;
+        row.numero = QStringLiteral("1234512");
+        row.modelo = QStringLiteral("VOLK-Lira");
+        row.ip = QStringLiteral("127.0.0.1");
+        row.porta = QStringLiteral("5000");
+        row.tipo = QStringLiteral("ENTRADA DIG");
+        row.stLido = QStringLiteral("OFF");
+        row.io = QStringLiteral("1");
+        row.nome = QStringLiteral("Porta sul");
+        appendRow(table, row);
+        row.tipo = QStringLiteral("SAIDA DIG");
+        row.io = QStringLiteral("2");
+        row.nome = QStringLiteral("Bomba");
+        appendRow(table, row);
+        row.io = QStringLiteral("3");
+        row.nome = QStringLiteral("Sirene");
+        appendRow(table, row);
+    }
+    void TearDown() override {
+        if (broker)
+            broker->stop();
+    }
+
+    [[nodiscard]] testing::AssertionResult startBroker(MosquittoBroker::Options options = {}) {
+        broker = std::make_unique<MosquittoBroker>(options);
+        return broker->start();
+    }
+    MqttSettings settings(const QString& prefix = kPrefix) const {
+        MqttSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = broker->port();
+        s.prefix = prefix;
+        return s;
+    }
+    static bool connected(const MqttLink& link) {
+        return link.status().state == MqttStatus::State::Connected;
+    }
+    // Runs the window thread's events (the queued remote commands) until `holds`, bounded.
+    static bool serveUntil(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+        return eventually(
+            [&] {
+                QCoreApplication::processEvents();
+                return holds();
+            },
+            limit, 5ms);
+    }
+};
+
+TEST_F(MqttBroker, PointsEventsAndTotalsArriveWithTheirFields) {
+    ASSERT_TRUE(startBroker());
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/#"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(settings());
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s))
+        << link.status().reason.toStdString();
+
+    auto estado = sub.waitTopic(kPrefix + QStringLiteral("/estado"));
+    ASSERT_TRUE(estado);
+    EXPECT_EQ(estado->payload, "online");
+
+    EXPECT_EQ(link.publishChangedPoints(), 3);
+    auto point = sub.waitTopic(kPrefix + QStringLiteral("/pontos/1234512/2"));
+    ASSERT_TRUE(point);
+    const QJsonObject p = point->json();
+    EXPECT_EQ(p.value("serie").toString(), QStringLiteral("1234512"));
+    EXPECT_EQ(p.value("modelo").toString(), QStringLiteral("VOLK-Lira"));
+    EXPECT_EQ(p.value("ip").toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(p.value("io").toString(), QStringLiteral("2"));
+    EXPECT_EQ(p.value("tipo").toString(), QStringLiteral("SAIDA DIG"));
+    EXPECT_EQ(p.value("nome").toString(), QStringLiteral("Bomba"));
+    EXPECT_EQ(p.value("lido").toString(), QStringLiteral("OFF"));
+    EXPECT_EQ(p.value("comandado").toString(), QStringLiteral("OFF"));
+    EXPECT_EQ(p.value("evento").toString(), QStringLiteral("Conectado"));
+    EXPECT_TRUE(p.contains("valor") && p.contains("unidade"));
+    EXPECT_EQ(QDateTime::fromString(p.value("hora").toString(), Qt::ISODateWithMs),
+              clock.now().toUTC());
+    EXPECT_TRUE(p.value("hora").toString().endsWith('Z'));
+
+    // A later change of a shown field: one message for that point only.
+    sub.clear();
+    setLockedCell(table, col::StLido, 0, QStringLiteral("ON"));
+    EXPECT_EQ(link.publishChangedPoints(), 1);
+    auto changed = sub.waitTopic(kPrefix + QStringLiteral("/pontos/1234512/1"));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->json().value("lido").toString(), QStringLiteral("ON"));
+
+    PendingEvent e = entrada(QStringLiteral("Porta sul"));
+    e.raisedAt = QDateTime(QDate(2024, 3, 9), QTime(14, 0, 1));
+    run->events.Registrar_log(std::deque<PendingEvent>{e});
+    auto event = sub.waitTopic(kPrefix + QStringLiteral("/eventos"));
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->retained);
+    const QJsonObject ev = event->json();
+    EXPECT_EQ(ev.value("Indice").toInt(), 1);
+    EXPECT_EQ(ev.value("Tipo_evento").toString(), QStringLiteral("Entrada I/O:3"));
+    EXPECT_EQ(ev.value("Descricao").toString(), QStringLiteral("ON"));
+    EXPECT_EQ(ev.value("Nome").toString(), QStringLiteral("Porta sul"));
+    EXPECT_EQ(ev.value("Ip_causador").toString(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(ev.value("Ns_causador").toString(), QStringLiteral("1234567"));
+    EXPECT_EQ(ev.value("Data_evento").toString(), QStringLiteral("09/03/2024"));
+    EXPECT_EQ(ev.value("Hora_evento").toString(), QStringLiteral("14:00:01"));
+    EXPECT_EQ(ev.value("Acao").toString(), QStringLiteral("Alterado"));
+    EXPECT_EQ(ev.value("hora").toString(), isoUtc(e.raisedAt));
+
+    PendingTotal t{QStringLiteral("09/03/2024"), QStringLiteral("13:00:00"),
+                   QStringLiteral("12,5000"),    QStringLiteral("m3"),
+                   QStringLiteral("10.0.0.7"),   QStringLiteral("Vazão")};
+    run->totals.Registrar_Totalizador(t);
+    auto total = sub.waitTopic(kPrefix + QStringLiteral("/totais"));
+    ASSERT_TRUE(total);
+    const QJsonObject to = total->json();
+    EXPECT_EQ(to.value("IP").toString(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(to.value("Nome").toString(), QStringLiteral("Vazão"));
+    EXPECT_EQ(to.value("DataIni").toString(), QStringLiteral("09/03/2024"));
+    EXPECT_EQ(to.value("HoraIni").toString(), QStringLiteral("13:00:00"));
+    EXPECT_EQ(to.value("Total").toString(), QStringLiteral("12,5000"));
+    EXPECT_EQ(to.value("Unid").toString(), QStringLiteral("m3"));
+
+    // A clean stop says "offline".
+    sub.clear();
+    link.stop();
+    estado = sub.waitTopic(kPrefix + QStringLiteral("/estado"));
+    ASSERT_TRUE(estado);
+    EXPECT_EQ(estado->payload, "offline");
+}
+
+TEST_F(MqttBroker, RepublishesEveryPointAfterTheBrokerRestarts) {
+    ASSERT_TRUE(startBroker());
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(settings());
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
+    link.publishChangedPoints();
+    ASSERT_TRUE(eventually([&] { return link.status().waiting == 0; }, 10s));
+
+    broker->stop(); // persistence is off: the restarted broker has no retained state
+    ASSERT_TRUE(eventually([&] { return link.status().state == MqttStatus::State::Down; }, 10s));
+    EXPECT_FALSE(link.status().reason.isEmpty());
+    // Changed while away: only the newest state of the point waits.
+    for (const char* s : {"ON", "OFF", "ON"}) {
+        setLockedCell(table, col::StLido, 0, QString::fromUtf8(s));
+        link.publishChangedPoints();
+    }
+    run->events.Registrar_log(entrada(QStringLiteral("Enquanto fora")));
+    EXPECT_EQ(link.status().waiting, 2u);
+
+    ASSERT_TRUE(broker->start());
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/#"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 20s))
+        << link.status().reason.toStdString();
+    for (const char* io : {"1", "2", "3"})
+        EXPECT_TRUE(sub.waitTopic(kPrefix + QStringLiteral("/pontos/1234512/") + io)) << io;
+    EXPECT_EQ(sub.on(kPrefix + QStringLiteral("/pontos/1234512/1")).back().json().value("lido"),
+              QStringLiteral("ON"));
+    auto event = sub.waitTopic(kPrefix + QStringLiteral("/eventos"));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->json().value("Nome").toString(), QStringLiteral("Enquanto fora"));
+}
+
+TEST_F(MqttBroker, TlsWithAPasswordConnectsAndAWrongPasswordIsSaid) {
+    ASSERT_TRUE(startBroker(
+        {.tls = true, .user = QStringLiteral("painel"), .password = QStringLiteral("s3nha")}));
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/#"), broker->caFile(),
+                       QStringLiteral("painel"), QStringLiteral("s3nha"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    MqttSettings s = settings();
+    s.tlsCa = broker->caFile();
+    s.user = QStringLiteral("painel");
+    s.password = QStringLiteral("s3nha");
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(s);
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s))
+        << link.status().reason.toStdString();
+    link.publishChangedPoints();
+    EXPECT_TRUE(sub.waitTopic(kPrefix + QStringLiteral("/pontos/1234512/3")));
+
+    s.password = QStringLiteral("errada");
+    link.apply(s);
+    ASSERT_TRUE(eventually([&] { return link.status().state == MqttStatus::State::Down; }, 10s));
+    EXPECT_EQ(link.status().reason, QStringLiteral("o servidor MQTT recusou o usuário ou a senha"));
+
+    s.password = QStringLiteral("s3nha");
+    s.tlsCa = broker->path(QStringLiteral("server.crt")); // not the CA that signed it
+    link.apply(s);
+    EXPECT_TRUE(
+        eventually([&] { return link.status().reason.contains(QStringLiteral("TLS")); }, 10s))
+        << link.status().reason.toStdString();
+    EXPECT_EQ(link.status().state, MqttStatus::State::Down);
+}
+
+TEST_F(MqttBroker, RemoteCommandsAreAnsweredAndSwitchThroughTheCommandEvent) {
+    ASSERT_TRUE(startBroker());
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/pontos/+/+/comando/resposta"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    MqttSettings s = settings();
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(s);
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
+    const QString topic = kPrefix + QStringLiteral("/pontos/1234512/2/comando");
+    const QString answer = topic + QStringLiteral("/resposta");
+    const auto ask = [&](const QByteArray& payload) -> QJsonObject {
+        sub.clear();
+        sub.publish(topic, payload);
+        std::optional<MqttMessage> reply;
+        serveUntil(
+            [&] {
+                return (reply = sub.on(answer).empty() ? std::nullopt
+                                                       : std::optional(sub.on(answer).front()))
+                    .has_value();
+            },
+            10s);
+        return reply ? reply->json() : QJsonObject{};
+    };
+
+    QJsonObject r = ask(R"({"estado":"ON"})");
+    EXPECT_EQ(r.value("aceito"), false);
+    EXPECT_TRUE(r.value("motivo").toString().contains(QStringLiteral("desligados")));
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
+
+    s.commands = true;
+    link.apply(s);
+    ASSERT_TRUE(serveUntil([&] { return connected(link); }, 10s));
+    r = ask(R"({"estado":)");
+    EXPECT_EQ(r.value("aceito"), false);
+    EXPECT_TRUE(r.value("motivo").toString().contains(QStringLiteral("malformada")));
+
+    r = ask(R"({"estado":"ON"})");
+    EXPECT_EQ(r.value("aceito"), true) << r.value("motivo").toString().toStdString();
+    EXPECT_EQ(r.value("comandado").toString(), QStringLiteral("ON"));
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("ON"));
+    EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT Tipo_evento, Descricao, Acao FROM BD_Eventos")),
+              (std::vector<QStringList>{{QStringLiteral("Comando I/O:2"), QStringLiteral("ON"),
+                                         QStringLiteral("Enviado")}}));
+}
+
+TEST_F(MqttBroker, TwoPanelsWithTheirOwnPrefixesShareOneBroker) {
+    ASSERT_TRUE(startBroker());
+    MqttSubscriber sub(broker->port(), QStringLiteral("telvara/#"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    MqttLink a(table, run->events, run->totals, clock);
+    PointTable other;
+    PointRow row;
+    row.numero = QStringLiteral("7654330");
+    row.modelo = QStringLiteral("VOLK-Unda");
+    row.tipo = QStringLiteral("ENTRADA DIG");
+    row.stLido = QStringLiteral("OFF");
+    appendModule(other, 2, row);
+    PanelRun otherRun(data.path(QStringLiteral("outro.db")), clock, 50, 50);
+    MqttLink b(other, otherRun.events, otherRun.totals, clock);
+    a.apply(settings(QStringLiteral("telvara/sala1")));
+    b.apply(settings(QStringLiteral("telvara/sala2")));
+    ASSERT_TRUE(eventually([&] { return connected(a) && connected(b); }, 10s));
+    a.publishChangedPoints();
+    b.publishChangedPoints();
+    EXPECT_TRUE(sub.waitTopic(QStringLiteral("telvara/sala1/pontos/1234512/1")));
+    EXPECT_TRUE(sub.waitTopic(QStringLiteral("telvara/sala2/pontos/7654330/2")));
+    EXPECT_TRUE(sub.waitTopic(QStringLiteral("telvara/sala2/estado")));
+}
+
+} // namespace

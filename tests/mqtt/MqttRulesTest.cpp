@@ -1,0 +1,304 @@
+// The broker link's rules without a broker: remote commands, the settings table, point states
+// coalesced and records bounded while no broker answers.
+
+#include "mqtt/MqttLink.h"
+#include "mqtt/MqttSettings.h"
+#include "mqtt/RemoteCommand.h"
+#include "points/PointTable.h"
+
+#include "core/Database.h"
+
+#include "support/Eventually.h"
+#include "support/FreePort.h"
+#include "support/LogsFixture.h"
+#include "support/PointRows.h"
+#include "support/QtPrinters.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace telvara;
+using namespace telvara::test;
+
+namespace {
+
+QByteArray json(const char* estado, const char* senha = nullptr) {
+    QJsonObject o{{QStringLiteral("estado"), QString::fromUtf8(estado)}};
+    if (senha)
+        o.insert(QStringLiteral("senha"), QString::fromUtf8(senha));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+struct ParseCase {
+    const char* name;
+    QByteArray payload;
+    const char* refusal; // part of the reason, or nullptr when usable
+};
+
+class RemoteCommandParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(RemoteCommandParse, RefusesWhatCannotBeACommand) {
+    const ParseCase& c = GetParam();
+    const RemoteCommand r =
+        parseRemoteCommand(QStringLiteral("1234512"), QStringLiteral("2"), c.payload);
+    if (c.refusal) {
+        EXPECT_TRUE(r.refusal.contains(QString::fromUtf8(c.refusal))) << r.refusal.toStdString();
+    } else {
+        EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoteCommandParse,
+    ::testing::Values(ParseCase{"on_with_password", json("ON", "abc"), nullptr},
+                      ParseCase{"off_without_password", json("OFF"), nullptr},
+                      ParseCase{"pulse", json("PUL"), nullptr},
+                      ParseCase{"not_json", QByteArray("liga"), "malformada"},
+                      ParseCase{"array", QByteArray("[\"ON\"]"), "malformada"},
+                      ParseCase{"empty", QByteArray(), "malformada"},
+                      ParseCase{"state_not_text", QByteArray("{\"estado\":1}"), "malformada"},
+                      ParseCase{"password_not_text", QByteArray("{\"estado\":\"ON\",\"senha\":12}"),
+                                "malformada"},
+                      ParseCase{"unknown_state", json("LIGA"), "estado desconhecido"},
+                      ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
+                      ParseCase{"oversized",
+                                "{\"estado\":\"ON\",\"senha\":\"" +
+                                    QByteArray(kMaxCommandBytes, 'x') + "\"}",
+                                "grande demais"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandCase {
+    const char* name;
+    bool commandsOn;
+    const char* serie;
+    const char* io;
+    QByteArray payload;
+    bool accepted;
+    const char* reason;
+    const char* stComAfter; // of the addressed row, when it exists
+    bool eventWritten;
+};
+
+// One module with an input, a plain output, an output with a password, a pulsed output and an
+// output whose last command has not reached the module yet.
+class RemoteCommandRun : public LogsTest, public ::testing::WithParamInterface<CommandCase> {
+protected:
+    PointTable table;
+    void SetUp() override {
+        start(50, 50);
+        PointRow row;
+        row.numero = QStringLiteral("1234512");
+        row.modelo = QStringLiteral("VOLK-Sela");
+        auto add = [&](const char* io, const char* tipo, const char* lido, const char* com,
+                       const char* senha) {
+            row.io = QString::fromUtf8(io);
+            row.tipo = QString::fromUtf8(tipo);
+            row.stLido = QString::fromUtf8(lido);
+            row.stCom = QString::fromUtf8(com);
+            row.senha = QString::fromUtf8(senha);
+            row.nome = QStringLiteral("Ponto ") + row.io;
+            appendRow(table, row);
+        };
+        add("1", "ENTRADA DIG", "OFF", "OFF", "");
+        add("2", "SAIDA DIG", "OFF", "OFF", "");
+        add("3", "SAIDA DIG", "OFF", "OFF", "abc");
+        add("4", "SAIDA DIGP", "OFF", "OFF", "");
+        add("5", "SAIDA DIG", "OFF", "ON", "");
+    }
+    int rowOf(const QString& io) {
+        auto lock = table.lock();
+        for (int r = 0; r < table.Total_disp; ++r)
+            if (table.cell(col::IO, r) == io)
+                return r;
+        return -1;
+    }
+};
+
+TEST_P(RemoteCommandRun, ObeysTheOperatorsRules) {
+    const CommandCase& c = GetParam();
+    const QString io = QString::fromUtf8(c.io);
+    const int row = rowOf(io);
+    const QString before = row >= 0 ? lockedCell(table, col::StCom, row) : QString();
+    const RemoteCommand command = parseRemoteCommand(QString::fromUtf8(c.serie), io, c.payload);
+    const CommandReply reply = executeRemoteCommand(table, run->events, command, c.commandsOn);
+
+    EXPECT_EQ(reply.accepted, c.accepted) << reply.reason.toStdString();
+    EXPECT_TRUE(reply.reason.contains(QString::fromUtf8(c.reason))) << reply.reason.toStdString();
+    if (row >= 0) {
+        EXPECT_EQ(lockedCell(table, col::StCom, row),
+                  c.stComAfter ? QString::fromUtf8(c.stComAfter) : before);
+    }
+    const auto events =
+        sqlRows(path, QStringLiteral("SELECT Tipo_evento, Descricao, Nome, Ns_causador, Acao "
+                                     "FROM BD_Eventos"));
+    if (!c.eventWritten) {
+        EXPECT_TRUE(events.empty());
+        return;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    // The same record as the point dialog's "ON/OFF".
+    EXPECT_EQ(events[0],
+              (QStringList{QStringLiteral("Comando I/O:") + io, QString::fromUtf8(c.stComAfter),
+                           QStringLiteral("Ponto ") + io, QStringLiteral("1234512"),
+                           QStringLiteral("Enviado")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoteCommandRun,
+    ::testing::Values(
+        CommandCase{"switches_on", true, "1234512", "2", json("ON"), true, "enviado", "ON", true},
+        CommandCase{"pulses", true, "1234512", "4", json("PUL"), true, "enviado", "PUL", true},
+        CommandCase{"right_password", true, "1234512", "3", json("ON", "abc"), true, "enviado",
+                    "ON", true},
+        CommandCase{"commands_off", false, "1234512", "2", json("ON"), false, "desligados", nullptr,
+                    false},
+        CommandCase{"malformed", true, "1234512", "2", QByteArray("{"), false, "malformada",
+                    nullptr, false},
+        CommandCase{"no_password", true, "1234512", "3", json("ON"), false, "senha incorreta",
+                    nullptr, false},
+        CommandCase{"wrong_password", true, "1234512", "3", json("ON", "abd"), false,
+                    "senha incorreta", nullptr, false},
+        CommandCase{"input_row", true, "1234512", "1", json("ON"), false, "não é uma saída digital",
+                    nullptr, false},
+        CommandCase{"unknown_module", true, "7654312", "2", json("ON"), false, "ponto desconhecido",
+                    nullptr, false},
+        CommandCase{"unknown_io", true, "1234512", "9", json("ON"), false, "ponto desconhecido",
+                    nullptr, false},
+        CommandCase{"already_there", true, "1234512", "2", json("OFF"), true, "já está em OFF",
+                    nullptr, false},
+        CommandCase{"plain_on_for_pulsed_output", true, "1234512", "4", json("ON"), false,
+                    "não vai para ON", nullptr, false},
+        CommandCase{"previous_command_pending", true, "1234512", "5", json("OFF"), false, "aguarde",
+                    nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MqttSettingsStoreTest, KeepsEverySettingInATableOfItsOwn) {
+    DataFolder data;
+    data.configure();
+    const auto tablesBefore = sqlRows(
+        data.database(), QStringLiteral("SELECT name, sql FROM sqlite_master ORDER BY name"));
+    MqttSettings s;
+    s.host = QStringLiteral("broker.local");
+    s.port = 8883;
+    s.clientId = QStringLiteral("painel-7");
+    s.user = QStringLiteral("painel");
+    s.password = QStringLiteral("s3nha çé");
+    s.tlsCa = QStringLiteral("/etc/ca.crt");
+    s.tlsCert = QStringLiteral("/etc/c.crt");
+    s.tlsKey = QStringLiteral("/etc/c.key");
+    s.keepAlive = 45;
+    s.prefix = QStringLiteral("planta/sala1");
+    s.commands = true;
+    {
+        Database db(data.database());
+        EXPECT_EQ(MqttSettingsStore::load(db), MqttSettings{}) << "defaults before any is stored";
+        MqttSettingsStore::save(db, s);
+        EXPECT_EQ(MqttSettingsStore::load(db), s);
+    }
+    // The other tables are as they were.
+    auto tablesAfter = sqlRows(data.database(),
+                               QStringLiteral("SELECT name, sql FROM sqlite_master ORDER BY name"));
+    std::erase_if(tablesAfter, [](const QStringList& r) {
+        return r[0].startsWith(QLatin1String("Mqtt_Config")) ||
+               r[0].startsWith(QLatin1String("sqlite_autoindex_Mqtt"));
+    });
+    EXPECT_EQ(tablesAfter, tablesBefore);
+}
+
+TEST(MqttSettingsTest, PrefixAndProblems) {
+    MqttSettings s;
+    EXPECT_FALSE(s.enabled()) << "no broker until a host is set";
+    EXPECT_FALSE(s.commands) << "remote commands are off by default";
+    EXPECT_TRUE(s.topicPrefix().startsWith(QLatin1String("telvara/")));
+    s.prefix = QStringLiteral("planta/");
+    EXPECT_EQ(s.topicPrefix(), QStringLiteral("planta"));
+    EXPECT_EQ(s.effectiveClientId(), QStringLiteral("planta"));
+    EXPECT_TRUE(s.problem().isEmpty());
+    s.prefix = QStringLiteral("planta/#");
+    EXPECT_FALSE(s.problem().isEmpty());
+    s.prefix.clear();
+    s.port = 0;
+    EXPECT_FALSE(s.problem().isEmpty());
+}
+
+// A broker that does not answer: what waits for it stays bounded.
+class MqttWithoutBroker : public LogsTest {
+protected:
+    PointTable table;
+    void SetUp() override {
+        start(50, 50);
+        PointRow row;
+        row.numero = QStringLiteral("1234512");
+        row.modelo = QStringLiteral("VOLK-Sela");
+        row.tipo = QStringLiteral("SAIDA DIG");
+        row.stLido = QStringLiteral("OFF");
+        appendModule(table, 4, row);
+    }
+    static MqttSettings nowhere() {
+        MqttSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = freePort(); // nobody listens
+        s.prefix = QStringLiteral("teste");
+        return s;
+    }
+};
+
+TEST_F(MqttWithoutBroker, HandsOnlyChangedPointsAndKeepsTheNewestOfEach) {
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(nowhere());
+    EXPECT_EQ(link.publishChangedPoints(), 4) << "every point at first";
+    EXPECT_EQ(link.publishChangedPoints(), 0) << "nothing changed";
+    for (int i = 0; i < 50; ++i) {
+        setLockedCell(table, col::StLido, 1, i % 2 ? QStringLiteral("ON") : QStringLiteral("OFF"));
+        link.publishChangedPoints();
+    }
+    setLockedCell(table, col::Rx1, 2, QStringLiteral("7")); // not a shown field
+    EXPECT_EQ(link.publishChangedPoints(), 0);
+    setLockedCell(table, col::Nome, 3, QStringLiteral("Bomba"));
+    EXPECT_EQ(link.publishChangedPoints(), 1);
+    EXPECT_EQ(link.status().waiting, 4u) << "one state per point waits, however often it changed";
+    EXPECT_EQ(link.status().dropped, 0u);
+}
+
+TEST_F(MqttWithoutBroker, TurnedOnAgainOrMovedToAnotherPrefixHandsEveryPointAgain) {
+    MqttLink link(table, run->events, run->totals, clock);
+    EXPECT_EQ(link.publishChangedPoints(), 0) << "no broker set";
+    link.apply(nowhere());
+    EXPECT_EQ(link.publishChangedPoints(), 4);
+    const MqttSettings on = link.settings();
+    link.apply({});
+    link.apply(on);
+    EXPECT_EQ(link.publishChangedPoints(), 4) << "the table did not change meanwhile";
+    MqttSettings moved = on;
+    moved.prefix = QStringLiteral("outro");
+    link.apply(moved);
+    EXPECT_EQ(link.publishChangedPoints(), 4);
+}
+
+TEST_F(MqttWithoutBroker, DropsTheOldestRecordsBeyondTheBoundAndCountsThem) {
+    MqttClient::Limits limits;
+    limits.records = 3;
+    MqttLink link(table, run->events, run->totals, clock, limits);
+    link.apply(nowhere());
+    for (int i = 0; i < 5; ++i)
+        run->events.Registrar_log(entrada(QStringLiteral("E%1").arg(i)));
+    const MqttStatus s = link.status();
+    EXPECT_EQ(s.waiting, 3u);
+    EXPECT_EQ(s.dropped, 2u);
+    EXPECT_NE(s.state, MqttStatus::State::Connected);
+}
+
+TEST_F(MqttWithoutBroker, SaysInPortugueseWhyTheLinkIsDown) {
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(nowhere());
+    ASSERT_TRUE(eventually([&] { return link.status().state == MqttStatus::State::Down; },
+                           std::chrono::seconds(15)));
+    EXPECT_TRUE(link.status().reason.contains(QStringLiteral("conexão recusada")))
+        << link.status().reason.toStdString();
+    link.apply({});
+    ASSERT_TRUE(eventually([&] { return link.status().state == MqttStatus::State::Off; }));
+}
+
+} // namespace
