@@ -42,6 +42,10 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
 
 Panel::~Panel() {
     server_.stop();
+    if (historyWriter_)
+        historyWriter_->stop();
+    auto lock = table_.lock();
+    table_.historyTap = nullptr;
 }
 
 CustomPanelParts Panel::customPanelParts() {
@@ -80,6 +84,13 @@ void Panel::startUp() {
     eventLog_.open(file);
     totalizerLog_.open(file);
     DataRoot::createReportFolders();
+    if (!historyWriter_) {
+        historyFile_ = file;
+        historyWriter_ = std::make_unique<HistoryWriter>(table_, historyRecorder_, file, clock_);
+        historyWriter_->start();
+        auto lock = table_.lock();
+        table_.historyTap = &historyRecorder_;
+    }
     {
         auto lock = table_.lock();
         table_.TimerOut_Enabled = false;
@@ -110,6 +121,8 @@ void Panel::startUp() {
 ShutDownResult Panel::FormClose() {
     // Nothing may join the queues once they are written.
     server_.stop();
+    if (historyWriter_)
+        historyWriter_->stop(); // writes what the last frames brought
     if (!config_)
         return {};
     try {

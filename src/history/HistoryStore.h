@@ -1,0 +1,93 @@
+#pragma once
+
+#include "history/HistorySample.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace telvara {
+
+// How long history is kept and how much of it; trimming takes at most `stepRows` rows a call.
+struct Retention {
+    qint64 maxAgeMs = 90LL * 24 * 3600 * 1000;
+    qint64 maxRows = 50'000'000;
+    int stepRows = 2000;
+};
+
+// A point that has history.
+struct StoredPoint {
+    qint64 id = 0;
+    QString serial;
+    int io = 0;
+    bool digital = false;
+    QString name;
+    QString unit;
+    QString model;
+};
+
+// Creates the history tables when missing: HistoricoPontos names the points, Historico holds
+// (point, time, value) keyed by point and time, so a range of one point is one index walk.
+void createHistoryTables(SQLite::Database& db);
+
+// The writing side of the history, on a connection of its own.
+class HistoryStore {
+public:
+    explicit HistoryStore(SQLite::Database& db, Retention retention = {});
+
+    // Stores the samples in one transaction; all or none. Two samples of a point at the same
+    // millisecond keep the later one.
+    void write(const std::deque<HistorySample>& samples);
+    // One small trimming step, oldest first: rows older than the retention, then rows over the
+    // cap. Returns how many rows went.
+    int trimStep(qint64 nowMs);
+    qint64 rowCount() const { return rows_; }
+
+private:
+    qint64 pointId(const HistorySample& s);
+    int deleteOldest(qint64 point, qint64 upToMs, int limit);
+    int trimRound(const std::vector<qint64>& ids, qint64 cutoff, int budget);
+    qint64 capCutoff(const std::vector<qint64>& ids, qint64 nowMs);
+
+    SQLite::Database& db_;
+    Retention retention_;
+    qint64 rows_ = 0;
+    struct Known {
+        qint64 id;
+        QString name, unit, model;
+        bool digital;
+    };
+    std::map<std::pair<QString, int>, Known> points_;
+    std::size_t trimCursor_ = 0;
+    std::optional<qint64> capCutoff_;
+};
+
+// Reading, on a read-only connection of its own (a worker thread's).
+class HistoryQuery {
+public:
+    explicit HistoryQuery(const QString& path);
+    ~HistoryQuery();
+    HistoryQuery(const HistoryQuery&) = delete;
+    HistoryQuery& operator=(const HistoryQuery&) = delete;
+
+    // Every point with history, by serial and I/O number; none while the tables are missing.
+    std::vector<StoredPoint> points();
+    // The samples of a point from `fromMs` to `toMs`, oldest first, preceded by the last one
+    // before `fromMs` (where a step or line enters the range).
+    std::vector<TimeValue> range(qint64 point, qint64 fromMs, qint64 toMs);
+
+private:
+    std::unique_ptr<SQLite::Database> db_;
+};
+
+} // namespace telvara
