@@ -89,6 +89,7 @@ public:
     // The database file the history is read from (trend window), once started.
     QString historyDatabase() const { return historyWriter_ ? historyFile_ : QString(); }
     const LocaleFormats& formats() const { return formats_; }
+    const Clock& clock() const { return clock_; }
 
     // For the tools and tests that watch the panel from outside; no window uses them.
     PointTable& table() { return table_; }

@@ -1,7 +1,9 @@
 #include "ui/ZUW_Mobile.h"
 
 #include "core/AssetPath.h"
+#include "core/DataRoot.h"
 #include "core/StandardError.h"
+#include "history/ui/FormTendencias.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -161,6 +163,7 @@ TZUW_Mobile::~TZUW_Mobile() {
         windows_.Form_hELP,  windows_.Form_Senha_Apaga, windows_.DigitarSenha};
     for (const QPointer<QWidget>& window : windows)
         delete window.data(); // null once a window deleted with another
+    delete tendencias_.data();
 }
 
 void TZUW_Mobile::buildLayout() {
@@ -193,6 +196,11 @@ void TZUW_Mobile::buildLayout() {
     Image2->setEnabled(false);
     Image2->setAccessibleName(QStringLiteral("Painel personalizado"));
     banner->addWidget(Image2);
+    ImageTendencias = picture(QStringLiteral("tendencias.png"), 33, 33, Rectangle1);
+    ImageTendencias->setObjectName(QStringLiteral("ImageTendencias"));
+    ImageTendencias->setToolTip(QStringLiteral("Tendências (F11)"));
+    ImageTendencias->setAccessibleName(QStringLiteral("Tendências"));
+    banner->addWidget(ImageTendencias);
 
     const QString white = QStringLiteral("color: white;");
     LabelPorta = new QLabel(QStringLiteral("Porta:"), Rectangle1);
@@ -440,6 +448,8 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
             Image1Click();
         else if (watched == Image2 && Image2->isEnabled())
             Image2Click();
+        else if (watched == ImageTendencias)
+            openTrends();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -481,6 +491,9 @@ bool TZUW_Mobile::FormKeyUp(int key) {
     case Qt::Key_F9:
         Memo1->setVisible(!Memo1->isVisible());
         break;
+    case Qt::Key_F11:
+        openTrends();
+        break;
     case Qt::Key_Tab:
         bringForward(windows_.FormTotal);
         break;
@@ -495,6 +508,18 @@ void TZUW_Mobile::bringForward(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+TFormTendencias* TZUW_Mobile::FormTendencias() const {
+    return tendencias_;
+}
+
+void TZUW_Mobile::openTrends() {
+    if (!tendencias_)
+        tendencias_ = new TFormTendencias(TrendSources{[this] { return panel_.historyDatabase(); },
+                                                       panel_.clock(), panel_.formats(),
+                                                       DataRoot::savedReportFolder()});
+    bringForward(tendencias_);
 }
 
 void TZUW_Mobile::Rectangle1DblClick() {

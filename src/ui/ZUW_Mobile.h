@@ -32,6 +32,7 @@ class TFormPainel;
 class TSenhaComandar;
 class TFormAlarme;
 class TFormTotal;
+class TFormTendencias;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -131,6 +132,9 @@ public:
     QLineEdit* EditIPSuperv = nullptr;
     QPushButton* ButtonPorta = nullptr;
     QFrame* Rectangle1 = nullptr;
+    QLabel* ImageTendencias = nullptr; // opens the trend window, as F11 does
+    // The trend window, made at its first opening; null before.
+    TFormTendencias* FormTendencias() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -138,9 +142,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Keyboard commands (F1-F7, F9, Tab) on key release; false for any other key.
+    // Keyboard commands (F1-F7, F9, F11, Tab) on key release; false for any other key.
     bool FormKeyUp(int key);
     void bringForward(QWidget* window);
+    void openTrends();
     void FormShow();
     void FormClose();
     void buildLayout();
@@ -161,6 +166,7 @@ private:
     bool endingBySignal_ = false;
     QString lastError_;
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
+    QPointer<TFormTendencias> tendencias_;
 };
 
 } // namespace telvara
