@@ -204,6 +204,12 @@ std::vector<TimeValue> HistoryQuery::range(qint64 point, qint64 fromMs, qint64 t
     q.bind(3, static_cast<int64_t>(toMs));
     while (q.executeStep())
         out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getDouble()});
+    SQLite::Statement after(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t > ? "
+                                  "ORDER BY t LIMIT 1");
+    after.bind(1, static_cast<int64_t>(point));
+    after.bind(2, static_cast<int64_t>(toMs));
+    if (after.executeStep())
+        out.push_back({after.getColumn(0).getInt64(), after.getColumn(1).getDouble()});
     return out;
 }
 

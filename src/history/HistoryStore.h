@@ -82,8 +82,8 @@ public:
 
     // Every point with history, by serial and I/O number; none while the tables are missing.
     std::vector<StoredPoint> points();
-    // The samples of a point from `fromMs` to `toMs`, oldest first, preceded by the last one
-    // before `fromMs` (where a step or line enters the range).
+    // The samples of a point from `fromMs` to `toMs`, oldest first, between the last one before
+    // `fromMs` and the first after `toMs` (where a line enters and leaves the range).
     std::vector<TimeValue> range(qint64 point, qint64 fromMs, qint64 toMs);
 
 private:

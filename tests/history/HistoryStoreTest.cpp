@@ -58,6 +58,9 @@ TEST_F(Store, WrittenSamplesReadBackPerPointWithTheOneBeforeTheRange) {
     ASSERT_EQ(r.size(), 6u);
     EXPECT_EQ(r.front(), (TimeValue{95 * kDay, 5}));
     EXPECT_EQ(r.back(), (TimeValue{100 * kDay, 42}));
+    const auto inside = q.range(points[0].id, 95 * kDay + 1, 97 * kDay - 1);
+    ASSERT_EQ(inside.size(), 3u) << "the ones before and after, and day 96";
+    EXPECT_EQ(inside.back(), (TimeValue{97 * kDay, 3}));
     EXPECT_TRUE(q.range(points[0].id, 200 * kDay, 201 * kDay).size() == 1u);
 }
 

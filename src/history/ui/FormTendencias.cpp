@@ -410,17 +410,16 @@ void TFormTendencias::draw() {
         double prev = 0;
         for (std::size_t i = 0; i < pen.data.size(); ++i) {
             const TimeValue& v = pen.data[i];
-            const qint64 t = std::max(v.ms, from_);
+            const qint64 t = pen.point.digital ? std::max(v.ms, from_) : v.ms;
             if (pen.point.digital && i > 0)
                 points.append(QPointF(static_cast<double>(t), prev)); // a step, not a slope
             points.append(QPointF(static_cast<double>(t), v.value));
             prev = v.value;
         }
         // A digital state lasts until the next change: drawn up to the present or the range end.
-        if (pen.point.digital && !pen.data.empty())
-            points.append(QPointF(
-                static_cast<double>(std::min(to_, sources_.clock.now().toMSecsSinceEpoch())),
-                prev));
+        const qint64 held = std::min(to_, sources_.clock.now().toMSecsSinceEpoch());
+        if (pen.point.digital && !pen.data.empty() && pen.data.back().ms < held)
+            points.append(QPointF(static_cast<double>(held), prev));
         s->replace(points);
         chart_->addSeries(s);
         s->attachAxis(time);
@@ -428,6 +427,7 @@ void TFormTendencias::draw() {
             if (!onOff) {
                 onOff = new QCategoryAxis;
                 onOff->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+                onOff->setStartValue(-0.2);
                 onOff->append(QStringLiteral("OFF"), 0);
                 onOff->append(QStringLiteral("ON"), 1);
                 onOff->setRange(-0.2, 1.2);
@@ -513,7 +513,7 @@ void TFormTendencias::exportCsv() {
             std::vector<QStringList> rows;
             for (const Pen& pen : pens)
                 for (const TimeValue& v : q.range(pen.point.id, from, to)) {
-                    if (v.ms < from)
+                    if (v.ms < from || v.ms > to)
                         continue;
                     const QDateTime t = QDateTime::fromMSecsSinceEpoch(v.ms);
                     rows.push_back({formats.date(t.date()), formats.time(t.time()),

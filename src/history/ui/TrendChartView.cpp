@@ -19,6 +19,7 @@ constexpr qint64 kMinSpanMs = 1000;
 TrendChartView::TrendChartView(QChart* chart, QWidget* parent)
     : QChartView(chart, parent) {
     setMouseTracking(true);
+    viewport()->setMouseTracking(true); // the cursor reads without a button held
     setFocusPolicy(Qt::StrongFocus);
     setRenderHint(QPainter::Antialiasing);
     // The box is drawn here and the time taken from it on release, so that the window asks the
