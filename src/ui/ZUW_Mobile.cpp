@@ -350,6 +350,7 @@ void TZUW_Mobile::createWindows() {
     };
     windows_.Form_Registros->setEraseDialog(windows_.Form_Senha_Apaga);
     windows_.Form_Registros->setShowMsg([this](const QString& text) { ShowMsg(text); });
+    windows_.FormTotal->setShowMsg([this](const QString& text) { ShowMsg(text); });
 }
 
 QTimer* TZUW_Mobile::timer(PanelTimer which) const {
