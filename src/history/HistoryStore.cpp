@@ -31,7 +31,14 @@ HistoryStore::HistoryStore(SQLite::Database& db, Retention retention)
                   QString::fromStdString(q.getColumn(4).getString()),
                   QString::fromStdString(q.getColumn(5).getString()), q.getColumn(6).getInt() != 0};
     rows_ = db_.execAndGet("SELECT count(*) FROM Historico").getInt64();
+    insert_ = std::make_unique<SQLite::Statement>(
+        db_, "INSERT OR REPLACE INTO Historico (ponto, t, valor) VALUES (?, ?, ?)");
+    deleteOldest_ = std::make_unique<SQLite::Statement>(
+        db_, "DELETE FROM Historico WHERE ponto = ?1 AND t IN "
+             "(SELECT t FROM Historico WHERE ponto = ?1 AND t <= ?2 ORDER BY t LIMIT ?3)");
 }
+
+HistoryStore::~HistoryStore() = default;
 
 qint64 HistoryStore::pointId(const HistorySample& s) {
     const auto key = std::make_pair(s.serial, s.io);
@@ -74,8 +81,7 @@ void HistoryStore::write(const std::deque<HistorySample>& samples) {
     const auto known = points_;
     try {
         SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
-        SQLite::Statement ins(db_, "INSERT OR REPLACE INTO Historico (ponto, t, valor) "
-                                   "VALUES (?, ?, ?)");
+        SQLite::Statement& ins = *insert_;
         qint64 added = 0;
         for (const HistorySample& s : samples) {
             ins.bind(1, static_cast<int64_t>(pointId(s)));
@@ -90,19 +96,25 @@ void HistoryStore::write(const std::deque<HistorySample>& samples) {
         // decides when the cap starts trimming, and the next opening counts again.
         rows_ += added;
     } catch (...) {
+        insert_->tryReset();
         points_ = known; // ids given inside the rolled-back transaction are gone
         throw;
     }
 }
 
 int HistoryStore::deleteOldest(qint64 point, qint64 upToMs, int limit) {
-    SQLite::Statement d(db_, "DELETE FROM Historico WHERE ponto = ?1 AND t IN "
-                             "(SELECT t FROM Historico WHERE ponto = ?1 AND t <= ?2 "
-                             "ORDER BY t LIMIT ?3)");
+    SQLite::Statement& d = *deleteOldest_;
     d.bind(1, static_cast<int64_t>(point));
     d.bind(2, static_cast<int64_t>(upToMs));
     d.bind(3, limit);
-    return d.exec();
+    try {
+        const int n = d.exec();
+        d.reset();
+        return n;
+    } catch (...) {
+        d.tryReset();
+        throw;
+    }
 }
 
 int HistoryStore::trimRound(const std::vector<qint64>& ids, qint64 cutoff, int budget) {

@@ -14,7 +14,8 @@
 
 namespace SQLite {
 class Database;
-}
+class Statement;
+} // namespace SQLite
 
 namespace telvara {
 
@@ -44,6 +45,9 @@ void createHistoryTables(SQLite::Database& db);
 class HistoryStore {
 public:
     explicit HistoryStore(SQLite::Database& db, Retention retention = {});
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
 
     // Stores the samples in one transaction; all or none. Two samples of a point at the same
     // millisecond keep the later one.
@@ -69,6 +73,8 @@ private:
     };
     std::map<std::pair<QString, int>, Known> points_;
     std::size_t trimCursor_ = 0;
+    // Prepared once: a write runs thousands of inserts and a trim step hundreds of deletes.
+    std::unique_ptr<SQLite::Statement> insert_, deleteOldest_;
     std::optional<qint64> capCutoff_;
 };
 
