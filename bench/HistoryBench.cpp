@@ -98,7 +98,7 @@ Drawn rangeToChart(const QString& path, qint64 from, qint64 to, double baseMb) {
     HistoryQuery q(path);
     std::vector<std::vector<TimeValue>> pens;
     for (const StoredPoint& p : q.points())
-        pens.push_back(reducePerColumn(q.range(p.id, from, to), from, to, 1000));
+        pens.push_back(q.drawable(p.id, from, to, 1000));
     auto* chart = new QChart;
     auto* time = new QDateTimeAxis;
     time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));

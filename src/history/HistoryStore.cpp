@@ -1,5 +1,7 @@
 #include "history/HistoryStore.h"
 
+#include "history/Reduction.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -17,6 +19,10 @@ void createHistoryTables(SQLite::Database& db) {
     db.exec("CREATE TABLE IF NOT EXISTS Historico ("
             "ponto INTEGER NOT NULL, t INTEGER NOT NULL, valor REAL NOT NULL, "
             "PRIMARY KEY (ponto, t)) WITHOUT ROWID");
+    db.exec("CREATE TABLE IF NOT EXISTS HistoricoMinuto ("
+            "ponto INTEGER NOT NULL, minuto INTEGER NOT NULL, "
+            "vmin REAL NOT NULL, tmin INTEGER NOT NULL, vmax REAL NOT NULL, tmax INTEGER NOT NULL, "
+            "PRIMARY KEY (ponto, minuto)) WITHOUT ROWID");
 }
 
 HistoryStore::HistoryStore(SQLite::Database& db, Retention retention)
@@ -36,6 +42,20 @@ HistoryStore::HistoryStore(SQLite::Database& db, Retention retention)
     deleteOldest_ = std::make_unique<SQLite::Statement>(
         db_, "DELETE FROM Historico WHERE ponto = ?1 AND t IN "
              "(SELECT t FROM Historico WHERE ponto = ?1 AND t <= ?2 ORDER BY t LIMIT ?3)");
+    // Within one statement every column reads the row as it was, so the times compare with the
+    // old extremes.
+    minute_ = std::make_unique<SQLite::Statement>(
+        db_, "INSERT INTO HistoricoMinuto (ponto, minuto, vmin, tmin, vmax, tmax) "
+             "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (ponto, minuto) DO UPDATE SET "
+             "tmin = CASE WHEN excluded.vmin < vmin THEN excluded.tmin ELSE tmin END, "
+             "vmin = min(vmin, excluded.vmin), "
+             "tmax = CASE WHEN excluded.vmax > vmax THEN excluded.tmax ELSE tmax END, "
+             "vmax = max(vmax, excluded.vmax)");
+    // The minutes before a point's oldest sample left.
+    deleteMinutes_ = std::make_unique<SQLite::Statement>(
+        db_, "DELETE FROM HistoricoMinuto WHERE ponto = ?1 AND minuto < "
+             "coalesce((SELECT min(t) FROM Historico WHERE ponto = ?1) / 60000, "
+             "9223372036854775807)");
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -83,13 +103,39 @@ void HistoryStore::write(const std::deque<HistorySample>& samples) {
         SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement& ins = *insert_;
         qint64 added = 0;
+        struct Extremes {
+            double vmin, vmax;
+            qint64 tmin, tmax;
+        };
+        std::map<std::pair<qint64, qint64>, Extremes> minutes;
         for (const HistorySample& s : samples) {
-            ins.bind(1, static_cast<int64_t>(pointId(s)));
+            const qint64 id = pointId(s);
+            const auto key =
+                std::make_pair(id, s.ms >= 0 ? s.ms / 60'000 : (s.ms + 1) / 60'000 - 1);
+            auto [m, fresh] = minutes.try_emplace(key, Extremes{s.value, s.value, s.ms, s.ms});
+            if (!fresh) {
+                if (s.value < m->second.vmin)
+                    m->second.vmin = s.value, m->second.tmin = s.ms;
+                if (s.value > m->second.vmax)
+                    m->second.vmax = s.value, m->second.tmax = s.ms;
+            }
+            ins.bind(1, static_cast<int64_t>(id));
             ins.bind(2, static_cast<int64_t>(s.ms));
             ins.bind(3, s.value);
             ins.exec();
             ins.reset();
             ++added;
+        }
+        SQLite::Statement& up = *minute_;
+        for (const auto& [key, e] : minutes) {
+            up.bind(1, static_cast<int64_t>(key.first));
+            up.bind(2, static_cast<int64_t>(key.second));
+            up.bind(3, e.vmin);
+            up.bind(4, static_cast<int64_t>(e.tmin));
+            up.bind(5, e.vmax);
+            up.bind(6, static_cast<int64_t>(e.tmax));
+            up.exec();
+            up.reset();
         }
         tx.commit();
         // A replaced row (same point and millisecond) counts twice here; the count only
@@ -97,6 +143,7 @@ void HistoryStore::write(const std::deque<HistorySample>& samples) {
         rows_ += added;
     } catch (...) {
         insert_->tryReset();
+        minute_->tryReset();
         points_ = known; // ids given inside the rolled-back transaction are gone
         throw;
     }
@@ -126,6 +173,17 @@ int HistoryStore::trimRound(const std::vector<qint64>& ids, qint64 cutoff, int b
     while (deleted < budget && idle < ids.size()) {
         trimCursor_ = (trimCursor_ + 1) % ids.size();
         const int n = deleteOldest(ids[trimCursor_], cutoff, std::min(share, budget - deleted));
+        if (n > 0) {
+            SQLite::Statement& d = *deleteMinutes_;
+            d.bind(1, static_cast<int64_t>(ids[trimCursor_]));
+            try {
+                d.exec();
+                d.reset();
+            } catch (...) {
+                d.tryReset();
+                throw;
+            }
+        }
         idle = n == 0 ? idle + 1 : 0;
         deleted += n;
     }
@@ -223,6 +281,41 @@ std::vector<TimeValue> HistoryQuery::range(qint64 point, qint64 fromMs, qint64 t
     if (after.executeStep())
         out.push_back({after.getColumn(0).getInt64(), after.getColumn(1).getDouble()});
     return out;
+}
+
+std::vector<TimeValue> HistoryQuery::drawable(qint64 point, qint64 fromMs, qint64 toMs,
+                                              int columns) {
+    if (columns < 1 || (toMs - fromMs) / columns < 60'000 || !db_->tableExists("HistoricoMinuto"))
+        return reducePerColumn(range(point, fromMs, toMs), fromMs, toMs, columns);
+    // Where the line enters and leaves the range, as range() gives them; inside it each minute's
+    // extremes in the order they happened. The minutes at both ends hold samples outside the
+    // range too; those are dropped.
+    const std::vector<TimeValue> ends = range(point, fromMs, fromMs - 1);
+    std::vector<TimeValue> out;
+    for (const TimeValue& v : ends)
+        if (v.ms < fromMs)
+            out.push_back(v);
+    SQLite::Statement q(*db_, "SELECT tmin, vmin, tmax, vmax FROM HistoricoMinuto "
+                              "WHERE ponto = ? AND minuto >= ? AND minuto <= ? ORDER BY minuto");
+    q.bind(1, static_cast<int64_t>(point));
+    q.bind(2, static_cast<int64_t>(fromMs / 60'000 - 1));
+    q.bind(3, static_cast<int64_t>(toMs / 60'000 + 1));
+    while (q.executeStep()) {
+        TimeValue lo{q.getColumn(0).getInt64(), q.getColumn(1).getDouble()};
+        TimeValue hi{q.getColumn(2).getInt64(), q.getColumn(3).getDouble()};
+        if (hi.ms < lo.ms)
+            std::swap(lo, hi);
+        for (const TimeValue& v : {lo, hi})
+            if (v.ms >= fromMs && v.ms <= toMs && (out.empty() || !(out.back() == v)))
+                out.push_back(v);
+    }
+    SQLite::Statement after(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t > ? "
+                                  "ORDER BY t LIMIT 1");
+    after.bind(1, static_cast<int64_t>(point));
+    after.bind(2, static_cast<int64_t>(toMs));
+    if (after.executeStep())
+        out.push_back({after.getColumn(0).getInt64(), after.getColumn(1).getDouble()});
+    return reducePerColumn(out, fromMs, toMs, columns);
 }
 
 } // namespace telvara

@@ -38,7 +38,9 @@ struct StoredPoint {
 };
 
 // Creates the history tables when missing: HistoricoPontos names the points, Historico holds
-// (point, time, value) keyed by point and time, so a range of one point is one index walk.
+// (point, time, value) keyed by point and time, so a range of one point is one index walk, and
+// HistoricoMinuto the smallest and largest value of each point in each minute (with their times),
+// from which a long range is drawn without reading every sample.
 void createHistoryTables(SQLite::Database& db);
 
 // The writing side of the history, on a connection of its own.
@@ -74,7 +76,7 @@ private:
     std::map<std::pair<QString, int>, Known> points_;
     std::size_t trimCursor_ = 0;
     // Prepared once: a write runs thousands of inserts and a trim step hundreds of deletes.
-    std::unique_ptr<SQLite::Statement> insert_, deleteOldest_;
+    std::unique_ptr<SQLite::Statement> insert_, deleteOldest_, minute_, deleteMinutes_;
     std::optional<qint64> capCutoff_;
 };
 
@@ -91,6 +93,10 @@ public:
     // The samples of a point from `fromMs` to `toMs`, oldest first, between the last one before
     // `fromMs` and the first after `toMs` (where a line enters and leaves the range).
     std::vector<TimeValue> range(qint64 point, qint64 fromMs, qint64 toMs);
+    // What a chart `columns` pixels wide draws of that range: the samples reduced per pixel
+    // column, or, where a column spans a minute or more, each minute's smallest and largest value
+    // reduced alike. Either way every column keeps its extremes.
+    std::vector<TimeValue> drawable(qint64 point, qint64 fromMs, qint64 toMs, int columns);
 
 private:
     std::unique_ptr<SQLite::Database> db_;

@@ -8,6 +8,10 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 namespace telvara {
 namespace {
 
@@ -133,6 +137,69 @@ TEST_F(Store, WriterTakesTheRecordedSamplesAndKeepsThemWhenTheFileRefuses) {
     threaded.start();
     threaded.stop();
     EXPECT_EQ(rows(), 4) << threaded.lastError().toStdString();
+}
+
+// A long range is drawn from each minute's extremes: every pixel column keeps the smallest and
+// largest value the samples give it (within the summary's minute), a one-sample spike included,
+// and trimming takes
+// the minutes of the samples it removes.
+TEST_F(Store, LongRangesDrawFromMinuteExtremesThatKeepEveryColumnsMinAndMax) {
+    HistoryStore store(db, Retention{.maxAgeMs = kDay, .maxRows = 1'000'000, .stepRows = 100'000});
+    std::deque<HistorySample> s;
+    const qint64 start = 10 * kDay;
+    for (int i = 0; i < 2 * 8640; ++i) // two days, a sample every 10 s
+        s.push_back(sample(QStringLiteral("00001"), 9, start + i * 10'000LL,
+                           i == 12'345 ? 1000.0 : std::sin(i / 300.0) * 10));
+    store.write(s);
+    HistoryQuery q(path);
+    const qint64 id = q.points().at(0).id;
+    const struct {
+        const char* what;
+        qint64 from, to;
+        int columns;
+    } cases[] = {
+        {"both days in 500 columns", start, start + 2 * kDay, 500},
+        {"a day from mid-minute", start + kDay / 2 + 7'000, start + 3 * kDay / 2, 300},
+        {"an hour: the samples themselves", start + kDay, start + kDay + 3'600'000, 400},
+    };
+    for (const auto& c : cases) {
+        const auto all = q.range(id, c.from, c.to);
+        const auto drawn = q.drawable(id, c.from, c.to, c.columns);
+        // Every point drawn is a stored sample, and every column's smallest and largest sample
+        // is drawn, at most a minute (the summary's step) from where it belongs.
+        const auto stored = [&](const TimeValue& v) {
+            return std::find(all.begin(), all.end(), v) != all.end();
+        };
+        EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), stored)) << c.what;
+        const qint64 width = (c.to - c.from) / c.columns;
+        for (int col = 0; col < c.columns; ++col) {
+            const qint64 a = c.from + col * width, b = a + width;
+            double lo = 1e300, hi = -1e300, dlo = 1e300, dhi = -1e300;
+            for (const TimeValue& v : all)
+                if (v.ms >= a && v.ms < b)
+                    lo = std::min(lo, v.value), hi = std::max(hi, v.value);
+            for (const TimeValue& v : drawn)
+                if (v.ms >= a - 60'000 && v.ms < b + 60'000)
+                    dlo = std::min(dlo, v.value), dhi = std::max(dhi, v.value);
+            if (lo <= hi) {
+                EXPECT_LE(dlo, lo) << c.what << " column " << col;
+                EXPECT_GE(dhi, hi) << c.what << " column " << col;
+            }
+        }
+        EXPECT_EQ(
+            std::count_if(all.begin(), all.end(), [](auto& v) { return v.value == 1000; }),
+            std::count_if(drawn.begin(), drawn.end(), [](auto& v) { return v.value == 1000; }))
+            << c.what << ": the spike";
+        EXPECT_LE(drawn.size(), 4u * static_cast<std::size_t>(c.columns) + 2) << c.what;
+        EXPECT_EQ(drawn.front(), all.front()) << c.what << ": where the line enters";
+        EXPECT_EQ(drawn.back(), all.back()) << c.what << ": where it leaves";
+    }
+    store.trimStep(start + 2 * kDay);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM HistoricoMinuto WHERE minuto * 60000 < " +
+                            std::to_string(start + kDay - 60'000))
+                  .getInt64(),
+              0);
+    EXPECT_GT(db.execAndGet("SELECT count(*) FROM HistoricoMinuto").getInt64(), 1400);
 }
 
 } // namespace

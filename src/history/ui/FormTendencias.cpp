@@ -369,7 +369,7 @@ void TFormTendencias::requery() {
             HistoryQuery q(db);
             Result r;
             for (qint64 id : ids)
-                r.push_back(reducePerColumn(q.range(id, from, to), from, to, columns));
+                r.push_back(q.drawable(id, from, to, columns));
             return r;
         },
         [this, generation, ids](Result r) {
