@@ -97,7 +97,7 @@ Drawn rangeToChart(const QString& path, qint64 from, qint64 to, double baseMb) {
     const auto t0 = Steady::now();
     HistoryQuery q(path);
     std::vector<std::vector<TimeValue>> pens;
-    for (const StoredPoint& p : q.points())
+    for (const HistoryPoint& p : q.points())
         pens.push_back(q.drawable(p.id, from, to, 1000));
     auto* chart = new QChart;
     auto* time = new QDateTimeAxis;

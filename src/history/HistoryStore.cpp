@@ -241,19 +241,19 @@ HistoryQuery::HistoryQuery(const QString& path)
 
 HistoryQuery::~HistoryQuery() = default;
 
-std::vector<StoredPoint> HistoryQuery::points() {
-    std::vector<StoredPoint> out;
+std::vector<HistoryPoint> HistoryQuery::points() {
+    std::vector<HistoryPoint> out;
     if (!db_->tableExists("HistoricoPontos"))
         return out;
     SQLite::Statement q(*db_, "SELECT id, serie, io, digital, nome, unidade, modelo "
                               "FROM HistoricoPontos ORDER BY serie, io");
     while (q.executeStep())
-        out.push_back(StoredPoint{q.getColumn(0).getInt64(),
-                                  QString::fromStdString(q.getColumn(1).getString()),
-                                  q.getColumn(2).getInt(), q.getColumn(3).getInt() != 0,
-                                  QString::fromStdString(q.getColumn(4).getString()),
-                                  QString::fromStdString(q.getColumn(5).getString()),
-                                  QString::fromStdString(q.getColumn(6).getString())});
+        out.push_back(HistoryPoint{q.getColumn(0).getInt64(),
+                                   QString::fromStdString(q.getColumn(1).getString()),
+                                   q.getColumn(2).getInt(), q.getColumn(3).getInt() != 0,
+                                   QString::fromStdString(q.getColumn(4).getString()),
+                                   QString::fromStdString(q.getColumn(5).getString()),
+                                   QString::fromStdString(q.getColumn(6).getString())});
     return out;
 }
 

@@ -27,7 +27,7 @@ struct Retention {
 };
 
 // A point that has history.
-struct StoredPoint {
+struct HistoryPoint {
     qint64 id = 0;
     QString serial;
     int io = 0;
@@ -89,7 +89,7 @@ public:
     HistoryQuery& operator=(const HistoryQuery&) = delete;
 
     // Every point with history, by serial and I/O number; none while the tables are missing.
-    std::vector<StoredPoint> points();
+    std::vector<HistoryPoint> points();
     // The samples of a point from `fromMs` to `toMs`, oldest first, between the last one before
     // `fromMs` and the first after `toMs` (where a line enters and leaves the range).
     std::vector<TimeValue> range(qint64 point, qint64 fromMs, qint64 toMs);

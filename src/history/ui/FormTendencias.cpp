@@ -215,19 +215,19 @@ void TFormTendencias::loadPoints() {
     const QString db = sources_.database();
     if (db.isEmpty())
         return;
-    inBackground<std::vector<StoredPoint>>(
+    inBackground<std::vector<HistoryPoint>>(
         [db] { return HistoryQuery(db).points(); },
-        [this](std::vector<StoredPoint> points) { showPoints(std::move(points)); });
+        [this](std::vector<HistoryPoint> points) { showPoints(std::move(points)); });
 }
 
-void TFormTendencias::showPoints(std::vector<StoredPoint> points) {
+void TFormTendencias::showPoints(std::vector<HistoryPoint> points) {
     filling_ = true;
     std::map<qint64, bool> checked;
     for (const Pen& p : pens_)
         checked[p.point.id] = true;
     ListaPontos->clear();
     std::map<QString, QTreeWidgetItem*> modules;
-    for (const StoredPoint& p : points) {
+    for (const HistoryPoint& p : points) {
         QTreeWidgetItem*& module = modules[p.serial];
         if (!module) {
             module = new QTreeWidgetItem(ListaPontos,
@@ -250,7 +250,7 @@ void TFormTendencias::showPoints(std::vector<StoredPoint> points) {
     applyFilter();
 }
 
-QString TFormTendencias::penName(const StoredPoint& p) const {
+QString TFormTendencias::penName(const HistoryPoint& p) const {
     QString text = QStringLiteral("E/S %1").arg(p.io);
     if (!p.name.isEmpty())
         text += QStringLiteral(" - ") + p.name;
@@ -299,13 +299,13 @@ void TFormTendencias::itemChanged(QTreeWidgetItem* item) {
                 color = c;
                 break;
             }
-        StoredPoint p{id,
-                      item->data(0, kPointRole + 1).toString(),
-                      item->data(0, kPointRole + 2).toInt(),
-                      item->data(0, kPointRole + 3).toBool(),
-                      item->data(0, kPointRole + 4).toString(),
-                      item->data(0, kPointRole + 5).toString(),
-                      item->data(0, kPointRole + 6).toString()};
+        HistoryPoint p{id,
+                       item->data(0, kPointRole + 1).toString(),
+                       item->data(0, kPointRole + 2).toInt(),
+                       item->data(0, kPointRole + 3).toBool(),
+                       item->data(0, kPointRole + 4).toString(),
+                       item->data(0, kPointRole + 5).toString(),
+                       item->data(0, kPointRole + 6).toString()};
         pens_.push_back(Pen{std::move(p), color, {}});
     } else {
         if (it == pens_.end())

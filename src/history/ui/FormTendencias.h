@@ -79,12 +79,12 @@ protected:
 
 private:
     struct Pen {
-        StoredPoint point;
+        HistoryPoint point;
         QColor color;
         std::vector<TimeValue> data;
     };
     void loadPoints();
-    void showPoints(std::vector<StoredPoint> points);
+    void showPoints(std::vector<HistoryPoint> points);
     void applyFilter();
     void itemChanged(QTreeWidgetItem* item);
     void rangeChosen();
@@ -95,7 +95,7 @@ private:
     void liveTick();
     void exportCsv();
     void exportPng();
-    QString penName(const StoredPoint& p) const;
+    QString penName(const HistoryPoint& p) const;
     QString valueText(const Pen& pen, double v) const;
     QString exportPath(const QString& suffix) const;
     // Runs `work` on a worker thread and `done` with its result back on this window's thread;
