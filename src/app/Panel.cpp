@@ -45,6 +45,10 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
 Panel::~Panel() {
     server_.stop();
     mqtt_.stop();
+    if (historyWriter_)
+        historyWriter_->stop();
+    auto lock = table_.lock();
+    table_.historyTap = nullptr;
 }
 
 CustomPanelParts Panel::customPanelParts() {
@@ -92,6 +96,13 @@ void Panel::startUp() {
         ui_.showNotice(QStringLiteral("Configuração MQTT não lida: ") +
                        QString::fromUtf8(e.what()));
     }
+    if (!historyWriter_) {
+        historyFile_ = file;
+        historyWriter_ = std::make_unique<HistoryWriter>(table_, historyRecorder_, file, clock_);
+        historyWriter_->start();
+        auto lock = table_.lock();
+        table_.historyTap = &historyRecorder_;
+    }
     {
         auto lock = table_.lock();
         table_.TimerOut_Enabled = false;
@@ -122,6 +133,8 @@ void Panel::startUp() {
 ShutDownResult Panel::FormClose() {
     // Nothing may join the queues once they are written.
     server_.stop();
+    if (historyWriter_)
+        historyWriter_->stop(); // writes what the last frames brought
     if (!config_)
         return {};
     try {

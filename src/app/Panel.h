@@ -9,6 +9,8 @@
 #include "core/ConfigRecord.h"
 #include "core/LocaleFormats.h"
 #include "core/TableConnection.h"
+#include "history/HistoryRecorder.h"
+#include "history/HistoryWriter.h"
 #include "link/ModuleServer.h"
 #include "mqtt/MqttLink.h"
 #include "operator/CustomPanel.h"
@@ -99,6 +101,11 @@ public:
     // The last grid cell selected.
     Cell selectedCell() const { return {Linha_sel, Coluna_sel}; }
 
+    // The database file the history is read from (trend window), once started.
+    QString historyDatabase() const { return historyWriter_ ? historyFile_ : QString(); }
+    const LocaleFormats& formats() const { return formats_; }
+    const Clock& clock() const { return clock_; }
+
     // For the tools and tests that watch the panel from outside; no window uses them.
     PointTable& table() { return table_; }
     ModuleServer& server() { return server_; }
@@ -140,6 +147,10 @@ private:
     PointDialog pointDialog_;
     TimerFaults faults_;
     bool faultStatusShown_ = false;
+    // History of the points: the link records into it under the table lock, a thread writes it.
+    HistoryRecorder historyRecorder_;
+    std::unique_ptr<HistoryWriter> historyWriter_;
+    QString historyFile_;
     // A failed start-up leaves the server stopped: only the resets' stops are undone by the grid
     // timer.
     bool startupFailed_ = false;

@@ -12,7 +12,7 @@ const QString kOff = QStringLiteral("OFF");
 
 // Analog channel `channel` (from 1) in `row`: its shown value and alarm state. A channel whose
 // settings are incomplete or draw no scale is left as it is.
-void processAnalogInput(LinkContext& ctx, int row, int channel, int raw) {
+void processAnalogInput(LinkContext& ctx, int row, int channel, int raw, const QDateTime& at) {
     const auto settings = readAnalogSettings(ctx.table, row);
     if (!settings)
         return;
@@ -24,6 +24,9 @@ void processAnalogInput(LinkContext& ctx, int row, int channel, int raw) {
     t.pushAnalogReading(AnalogReading{t.cell(col::Numero, row), t.cell(col::IP, row),
                                       t.cell(col::IO, row), t.cell(col::Nome, row), *value,
                                       settings->alMin, settings->alMax});
+    if (ctx.table.historyTap)
+        ctx.table.historyTap->analogRead(
+            ctx.table, row, *value, static_cast<double>(settings->fimEsc) - settings->iniEsc, at);
     applyAnalogAlarm(ctx, row, channel, analogAlarm(*settings, *value));
 }
 
@@ -49,10 +52,17 @@ void updateStatus(LinkContext& ctx, const StatusFrame& frame, int first) {
     auto lido = [&](int row, const QString& s) {
         t.setCell(col::StLido, first + row, s);
     };
+    HistoryTap* tap = t.historyTap;
+    const QDateTime at = tap ? ctx.clock.now() : QDateTime();
+    auto digital = [&](int row, bool on) {
+        lido(row, on ? kOn : kOff);
+        if (tap)
+            tap->digitalRead(t, first + row, on, at);
+    };
     for (int k = 0; k < model->inputCount; ++k)
-        lido(model->firstInput + k, status.inputs[static_cast<std::size_t>(k)] ? kOn : kOff);
+        digital(model->firstInput + k, status.inputs[static_cast<std::size_t>(k)]);
     for (int k = 0; k < model->outputCount; ++k)
-        lido(model->firstOutput + k, status.outputs[static_cast<std::size_t>(k)] ? kOn : kOff);
+        digital(model->firstOutput + k, status.outputs[static_cast<std::size_t>(k)]);
     for (int k = 0; k < model->analogCount; ++k)
         lido(model->firstAnalog + k, status.analogText[static_cast<std::size_t>(k)]);
     // Every raw value is checked before any channel raises an alarm for a frame that then fails.
@@ -60,7 +70,7 @@ void updateStatus(LinkContext& ctx, const StatusFrame& frame, int first) {
         throw notAnInteger(status.error.text);
     for (int k = 0; k < model->analogCount; ++k)
         processAnalogInput(ctx, first + model->firstAnalog + k, k + 1,
-                           status.analogValue[static_cast<std::size_t>(k)]);
+                           status.analogValue[static_cast<std::size_t>(k)], at);
     for (int k = 0; k < model->fixedStates.size(); ++k)
         lido(model->firstAnalog + model->analogCount + k, model->fixedStates[k]);
 

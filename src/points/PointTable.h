@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "points/HistoryTap.h"
 #include "points/PendingItems.h"
 
 #include <QString>
@@ -130,6 +131,9 @@ public:
     QString DataON;
     // Serial numbers of the modules already told that they do not fit into the table.
     std::set<QString> tableFullTold;
+
+    // Told every read state and analog value while a frame is processed; none when null.
+    HistoryTap* historyTap = nullptr;
 
     // Mirror of the main window caption: connection threads test and change it under the lock
     // and post the new text to the window.

@@ -8,6 +8,7 @@
 #include "core/StandardError.h"
 #include "mqtt/ui/FormMqtt.h"
 #include "mqtt/ui/MqttPicture.h"
+#include "history/ui/FormTendencias.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -169,6 +170,7 @@ TZUW_Mobile::~TZUW_Mobile() {
                                          windows_.Form_Senha_Apaga, windows_.DigitarSenha};
     for (const QPointer<QWidget>& window : windows)
         delete window.data(); // null once a window deleted with another
+    delete tendencias_.data();
 }
 
 void TZUW_Mobile::buildLayout() {
@@ -210,6 +212,11 @@ void TZUW_Mobile::buildLayout() {
         if (windows_.FormAlarmes)
             bringForward(windows_.FormAlarmes);
     });
+    ImageTendencias = picture(QStringLiteral("tendencias.png"), 33, 33, Rectangle1);
+    ImageTendencias->setObjectName(QStringLiteral("ImageTendencias"));
+    ImageTendencias->setToolTip(QStringLiteral("Tendências (F11)"));
+    ImageTendencias->setAccessibleName(QStringLiteral("Tendências"));
+    banner->addWidget(ImageTendencias);
 
     const QString white = QStringLiteral("color: white;");
     LabelPorta = new QLabel(QStringLiteral("Porta:"), Rectangle1);
@@ -405,6 +412,7 @@ void TZUW_Mobile::createWindows() {
     };
     windows_.Form_Registros->setEraseDialog(windows_.Form_Senha_Apaga);
     windows_.Form_Registros->setShowMsg([this](const QString& text) { ShowMsg(text); });
+    windows_.FormTotal->setShowMsg([this](const QString& text) { ShowMsg(text); });
 }
 
 QTimer* TZUW_Mobile::timer(PanelTimer which) const {
@@ -505,6 +513,8 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
             Image2Click();
         else if (watched == ImageMqtt)
             ImageMqttClick();
+        else if (watched == ImageTendencias)
+            openTrends();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -549,6 +559,9 @@ bool TZUW_Mobile::FormKeyUp(int key) {
     case Qt::Key_F9:
         Memo1->setVisible(!Memo1->isVisible());
         break;
+    case Qt::Key_F11:
+        openTrends();
+        break;
     case Qt::Key_Tab:
         bringForward(windows_.FormTotal);
         break;
@@ -563,6 +576,18 @@ void TZUW_Mobile::bringForward(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+TFormTendencias* TZUW_Mobile::FormTendencias() const {
+    return tendencias_;
+}
+
+void TZUW_Mobile::openTrends() {
+    if (!tendencias_)
+        tendencias_ = new TFormTendencias(TrendSources{[this] { return panel_.historyDatabase(); },
+                                                       panel_.clock(), panel_.formats(),
+                                                       DataRoot::savedReportFolder()});
+    bringForward(tendencias_);
 }
 
 void TZUW_Mobile::Rectangle1DblClick() {

@@ -37,6 +37,7 @@ class AlarmBell;
 class TFormMqtt;
 class TMqttPicture;
 class TSenhaMqtt;
+class TFormTendencias;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -146,6 +147,9 @@ public:
     QPushButton* ButtonPorta = nullptr;
     QFrame* Rectangle1 = nullptr;
     TMqttPicture* ImageMqtt = nullptr;
+    QLabel* ImageTendencias = nullptr; // opens the trend window, as F11 does
+    // The trend window, made at its first opening; null before.
+    TFormTendencias* FormTendencias() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -153,9 +157,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Keyboard commands (F1-F7, F9, Tab) on key release; false for any other key.
+    // Keyboard commands (F1-F7, F9, F11, Tab) on key release; false for any other key.
     bool FormKeyUp(int key);
     void bringForward(QWidget* window);
+    void openTrends();
     void FormShow();
     void FormClose();
     void buildLayout();
@@ -180,6 +185,7 @@ private:
     TFormMqtt* formMqtt_ = nullptr;
     TSenhaMqtt* senhaMqtt_ = nullptr;
     QString mqttStatusShown_; // what the link last put on "Status:"
+    QPointer<TFormTendencias> tendencias_;
 };
 
 } // namespace telvara

@@ -138,4 +138,27 @@ TEST(SimOptions, HelpNamesEveryOption) {
         EXPECT_TRUE(help.contains(option)) << option;
 }
 
+// The slow wave for living trends: its period in seconds and, optionally, its noise.
+TEST(SimOptions, AnalogWaveTakesPeriodAndNoise) {
+    const struct {
+        const char* arg;
+        int periodMs, noise; // -1: refused
+    } cases[] = {
+        {"wave:60", 60'000, 50}, {"wave:600:0", 600'000, 0}, {"wave:5:400", 5000, 400},
+        {"wave:0", -1, -1},      {"wave:", -1, -1},          {"wave:60:-1", -1, -1},
+        {"wave:60:5:1", -1, -1}, {"wave:x", -1, -1},
+    };
+    for (const auto& c : cases) {
+        const auto r = parseSimArgs({"--all", "--analog", c.arg});
+        if (c.periodMs < 0) {
+            EXPECT_NE(QString(), r.error) << c.arg;
+            continue;
+        }
+        ASSERT_EQ(QString(), r.error) << c.arg;
+        EXPECT_EQ(c.periodMs, r.options.analog.wavePeriodMs) << c.arg;
+        EXPECT_EQ(c.noise, r.options.analog.noise) << c.arg;
+        EXPECT_FALSE(r.options.analog.random) << c.arg;
+    }
+}
+
 } // namespace

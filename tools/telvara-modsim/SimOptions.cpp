@@ -87,7 +87,9 @@ QString simHelpText() {
         "                        random:PERIODO_MS cada entrada sorteada a cada período\n"
         "                        toggle:PERIODO_MS a cada período a próxima entrada muda\n"
         "  --analog VALORES    entradas analógicas dos VOLK-Vica: v1,v2,v3,v4, valores brutos\n"
-        "                      0-9999 (padrão 0,0,0,0), ou 'random' para um passeio aleatório\n"
+        "                      0-9999 (padrão 0,0,0,0), ou 'random' para um passeio aleatório,\n"
+        "                      ou wave:PERIODO_S[:RUIDO] para uma onda lenta em torno do meio\n"
+        "                      da escala, com ruído de até RUIDO (padrão 50) valores brutos\n"
         "  --duration S        para após S segundos e sai com 0 (padrão: até SIGINT ou\n"
         "                      SIGTERM, que também o encerram corretamente)\n"
         "  --seed N            semente das entradas e dos valores analógicos sorteados\n"
@@ -234,6 +236,16 @@ ParsedArgs parseSimArgs(const QStringList& args) {
         } else if (name == "--analog") {
             if (*v == "random") {
                 o.analog.random = true;
+            } else if (v->startsWith("wave:")) {
+                const auto parts = v->mid(5).split(':');
+                const auto period = toInteger(parts[0].trimmed(), 1, 86'400);
+                const auto noise = parts.size() > 1 ? toInteger(parts[1].trimmed(), 0, 5000)
+                                                    : std::optional<long long>(50);
+                if (!period || !noise || parts.size() > 2)
+                    return fail("--analog wave needs wave:PERIOD_S or wave:PERIOD_S:NOISE: " + *v);
+                o.analog.random = false;
+                o.analog.wavePeriodMs = static_cast<int>(*period * 1000);
+                o.analog.noise = static_cast<int>(*noise);
             } else {
                 const auto parts = v->split(',');
                 if (parts.size() != 4)

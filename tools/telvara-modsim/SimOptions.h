@@ -22,6 +22,10 @@ struct InputMode {
 struct AnalogMode {
     bool random = false;
     std::array<int, 4> values{}; // raw 0-9999, when not random
+    // A slow sine wave around mid-scale, each channel a quarter period after the one before,
+    // with uniform noise of up to `noise` raw units; a period of 0 is no wave.
+    int wavePeriodMs = 0;
+    int noise = 0;
 };
 
 // A way for every module to misbehave, to try a panel against it.

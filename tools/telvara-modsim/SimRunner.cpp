@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -91,6 +93,7 @@ public:
         : inputs_(o.inputs)
         , analog_(o.analog)
         , rng_(seed)
+        , start_(now)
         , next_(now + milliseconds(o.inputs.periodMs)) {
         if (inputs_.kind == InputMode::Kind::Static)
             m.setInputBits(inputs_.bits);
@@ -118,6 +121,17 @@ public:
         if (analog_.random && m.model().analogPos > 0)
             for (int ch = 0; ch < 4; ++ch)
                 m.setAnalog(ch, m.analog(ch) + uniform(-kAnalogStep, kAnalogStep));
+        if (analog_.wavePeriodMs > 0 && m.model().analogPos > 0)
+            for (int ch = 0; ch < 4; ++ch)
+                m.setAnalog(ch, wave(now, ch));
+    }
+
+    // The wave's raw value of a channel at `now`, noise included.
+    int wave(Clock::time_point now, int channel) {
+        const double t = static_cast<double>(duration_cast<milliseconds>(now - start_).count());
+        const double phase = 2 * std::numbers::pi * (t / analog_.wavePeriodMs + channel / 4.0);
+        const int noise = analog_.noise > 0 ? uniform(-analog_.noise, analog_.noise) : 0;
+        return static_cast<int>(std::lround(5000 + 4000 * std::sin(phase))) + noise;
     }
 
 private:
@@ -126,6 +140,7 @@ private:
     InputMode inputs_;
     AnalogMode analog_;
     std::mt19937 rng_;
+    Clock::time_point start_;
     Clock::time_point next_;
     int toggle_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "records/ui/FormTotal.h"
 
+#include "core/DataRoot.h"
 #include "records/ReportGridModel.h"
 #include "records/TotalizerLog.h"
+#include "records/ui/ReportExport.h"
 #include "records/ui/ReportGridView.h"
 #include "ui/widgets/WindowPlacement.h"
 
@@ -74,6 +76,27 @@ TFormTotal::TFormTotal(TotalizerLog& log, QWidget* parent)
     filters->addWidget(RadioData, 1, 0);
     filters->addWidget(EditDataIni, 1, 1);
     filters->addWidget(Button2, 1, 3);
+    ButtonCsv = new QPushButton(QStringLiteral("Exportar CSV"), Panel1);
+    ButtonCsv->setObjectName(QStringLiteral("ButtonCsv"));
+    ButtonImprimir = new QPushButton(QStringLiteral("Imprimir / PDF"), Panel1);
+    ButtonImprimir->setObjectName(QStringLiteral("ButtonImprimir"));
+    for (QPushButton* b : {ButtonCsv, ButtonImprimir})
+        b->setAccessibleName(b->text());
+    filters->addWidget(ButtonCsv, 0, 4);
+    filters->addWidget(ButtonImprimir, 1, 4);
+    auto tell = [this](const QString& text) {
+        if (showMsg_ && !text.isEmpty())
+            showMsg_(text);
+    };
+    connect(ButtonCsv, &QPushButton::clicked, this, [this, tell] {
+        tell(exportShownCsv(*StringGrid1, DataRoot::savedReportFolder(),
+                            QStringLiteral("Totalizacoes")));
+    });
+    connect(ButtonImprimir, &QPushButton::clicked, this, [this, tell] {
+        tell(printShown(this, *StringGrid1, windowTitle(), 2,
+                        StringGrid1->model() == filtered_ ? filterShown_ : QStringLiteral("todos"),
+                        DataRoot::savedReportFolder(), QStringLiteral("Totalizacoes")));
+    });
     filters->setColumnMinimumWidth(1, 220);
     filters->setColumnStretch(2, 1);
 
@@ -136,6 +159,10 @@ bool TFormTotal::eventFilter(QObject* watched, QEvent* event) {
 void TFormTotal::Button1Click() {
     const auto by = RadioNome->isChecked() ? TotalizerFilter::Nome : TotalizerFilter::Data;
     const int row = log_.Filtrar(by, EditNome->text(), EditDataIni->date());
+    filterShown_ = by == TotalizerFilter::Nome
+                       ? QStringLiteral("Nome = %1").arg(EditNome->text())
+                       : QStringLiteral("Data = %1")
+                             .arg(EditDataIni->date().toString(QStringLiteral("dd/MM/yyyy")));
     const ReportGridModel& grid = log_.grid();
     filtered_->clearAll();
     for (int r = 0; r < grid.rows(); ++r) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractItemModel;
 class QDateEdit;
 class QEvent;
@@ -33,8 +35,13 @@ public:
     QLineEdit* EditNome = nullptr;
     QRadioButton* RadioData = nullptr;
     QDateEdit* EditDataIni = nullptr;
-    QPushButton* Button1 = nullptr; // "Filtrar"
-    QPushButton* Button2 = nullptr; // "Ver todos"
+    QPushButton* Button1 = nullptr;        // "Filtrar"
+    QPushButton* Button2 = nullptr;        // "Ver todos"
+    QPushButton* ButtonCsv = nullptr;      // "Exportar CSV"
+    QPushButton* ButtonImprimir = nullptr; // "Imprimir / PDF"
+
+    // How the exports' outcome reaches the operator; the main window sets it.
+    void setShowMsg(std::function<void(const QString&)> show) { showMsg_ = std::move(show); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -50,6 +57,8 @@ private:
     void connectSelection();
     void showModel(QAbstractItemModel* model);
     ReportGridModel* filtered_ = nullptr; // the last "Filtrar" list
+    QString filterShown_;                 // what that list was filtered by
+    std::function<void(const QString&)> showMsg_;
 
     TotalizerLog& log_;
     bool selecting_ = false;

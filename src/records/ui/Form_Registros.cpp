@@ -3,6 +3,7 @@
 #include "core/DataRoot.h"
 #include "records/EventLog.h"
 #include "records/ui/Form_Senha_Apaga.h"
+#include "records/ui/ReportExport.h"
 #include "records/ui/ReportGridView.h"
 #include "ui/widgets/WindowPlacement.h"
 
@@ -43,11 +44,32 @@ TForm_Registros::TForm_Registros(EventLog& log, QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, &TForm_Registros::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &TForm_Registros::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &QWidget::close);
+    ButtonCsv = new QPushButton(QStringLiteral("Exportar CSV"), this);
+    ButtonCsv->setObjectName(QStringLiteral("ButtonCsv"));
+    ButtonImprimir = new QPushButton(QStringLiteral("Imprimir / PDF"), this);
+    ButtonImprimir->setObjectName(QStringLiteral("ButtonImprimir"));
+    for (QPushButton* b : {ButtonCsv, ButtonImprimir}) {
+        b->setMinimumSize(100, 30);
+        b->setAccessibleName(b->text());
+    }
+    connect(ButtonCsv, &QPushButton::clicked, this, [this] {
+        ShowMsg(
+            exportShownCsv(*StringGrid1, DataRoot::savedReportFolder(), QStringLiteral("Eventos")));
+    });
+    connect(ButtonImprimir, &QPushButton::clicked, this, [this] {
+        const QString said =
+            printShown(this, *StringGrid1, windowTitle(), 6, QStringLiteral("nenhum"),
+                       DataRoot::savedReportFolder(), QStringLiteral("Eventos"));
+        if (!said.isEmpty())
+            ShowMsg(said);
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(16, 0, 16, 0);
     buttons->addWidget(Button2);
     buttons->addWidget(Button1);
+    buttons->addWidget(ButtonCsv);
+    buttons->addWidget(ButtonImprimir);
     buttons->addStretch();
     buttons->addWidget(Button3);
 

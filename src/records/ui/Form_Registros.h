@@ -30,9 +30,11 @@ public:
     void setShowMsg(std::function<void(const QString&)> show) { showMsg_ = std::move(show); }
 
     QTableView* StringGrid1 = nullptr;
-    QPushButton* Button2 = nullptr; // "Salvar"
-    QPushButton* Button1 = nullptr; // "Apagar"
-    QPushButton* Button3 = nullptr; // "Sair"
+    QPushButton* Button2 = nullptr;        // "Salvar"
+    QPushButton* Button1 = nullptr;        // "Apagar"
+    QPushButton* Button3 = nullptr;        // "Sair"
+    QPushButton* ButtonCsv = nullptr;      // "Exportar CSV"
+    QPushButton* ButtonImprimir = nullptr; // "Imprimir / PDF"
     TForm_Senha_Apaga* Form_Senha_Apaga = nullptr;
 
     // The result of the erase password dialog.
