@@ -36,8 +36,11 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , formats_(std::move(formats))
     , server_(table_, ui, clock, formats_, net::ServerLimits{.sendTimeoutMs = sendTimeoutMs})
     , eventLog_(clock, formats_)
-    , pointDialog_(table_, eventLog_, bdValores_, formats_) {
+    , pointDialog_(table_, eventLog_, bdValores_, formats_)
+    , health_(clock)
+    , healthStep_(table_, health_, healthStore_, clock) {
     table_.setClock(clock);
+    server_.engine().context().tally = &health_;
 }
 
 Panel::~Panel() {
@@ -79,6 +82,7 @@ void Panel::startUp() {
     config_ = std::make_unique<ConfigRecord>(bdValores_.table());
     eventLog_.open(file);
     totalizerLog_.open(file);
+    healthStore_.open(file);
     DataRoot::createReportFolders();
     {
         auto lock = table_.lock();
@@ -112,6 +116,7 @@ ShutDownResult Panel::FormClose() {
     server_.stop();
     if (!config_)
         return {};
+    healthStep_.flush();
     try {
         followDatabaseFile(); // what is left must not go into a file nobody can open any more
     } catch (const std::exception&) {
@@ -216,7 +221,7 @@ void Panel::Timer_Carrega_BancoTimer() {
 
 void Panel::TimerOutTimer() {
     timerWork(PanelTimer::TimerOut, [this] {
-        superviseConnections(table_, server_, ui_, Contador_refresh, heardRows_, clock_);
+        superviseConnections(table_, server_, ui_, Contador_refresh, heardRows_, clock_, &health_);
         return true;
     });
 }
@@ -279,6 +284,11 @@ SupervTick Panel::TimerSupervTimer() {
     if (tick.ran)
         ui_.setTimerInterval(PanelTimer::TimerSuperv, SupervLink::kIntervalMs);
     return tick;
+}
+
+void Panel::healthTimer() {
+    // A summary the file does not take now stays queued for the next step.
+    healthStep_.tick();
 }
 
 } // namespace telvara

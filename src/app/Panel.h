@@ -2,6 +2,7 @@
 
 #include "app/ConnectionSupervision.h"
 #include "app/GridRefresh.h"
+#include "app/HealthStep.h"
 #include "app/PanelUi.h"
 #include "app/TimerFaults.h"
 #include "core/Clock.h"
@@ -75,6 +76,11 @@ public:
     CustomPanelParts customPanelParts();
     EventLog& eventLog() { return eventLog_; }
     TotalizerLog& totalizerLog() { return totalizerLog_; }
+    // Module health: the counters the link keeps (read under the point-table lock), the daily
+    // summary, and their once-a-second step.
+    ModuleHealth& health() { return health_; }
+    DailyHealthStore& healthStore() { return healthStore_; }
+    void healthTimer();
     // Read from the configuration record at start-up.
     const QString& softwarePassword() const { return SenhaSoftware; }
     bool opensCustomPanelAtStart() const { return Abrir_painel; }
@@ -124,6 +130,9 @@ private:
     // A failed start-up leaves the server stopped: only the resets' stops are undone by the grid
     // timer.
     bool startupFailed_ = false;
+    ModuleHealth health_;
+    DailyHealthStore healthStore_;
+    HealthStep healthStep_;
 };
 
 } // namespace telvara
