@@ -80,6 +80,7 @@ public:
     // summary, and their once-a-second step.
     ModuleHealth& health() { return health_; }
     DailyHealthStore& healthStore() { return healthStore_; }
+    const LocaleFormats& formats() const { return formats_; }
     void healthTimer();
     // Read from the configuration record at start-up.
     const QString& softwarePassword() const { return SenhaSoftware; }

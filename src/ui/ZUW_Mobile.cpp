@@ -2,6 +2,8 @@
 
 #include "core/AssetPath.h"
 #include "core/StandardError.h"
+#include "health/HealthView.h"
+#include "health/ui/HealthWindow.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -155,10 +157,11 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
 // The other windows go with the main window: their timers work on the panel's tables.
 TZUW_Mobile::~TZUW_Mobile() {
     qApp->removeEventFilter(this);
-    const QPointer<QWidget> windows[] = {
-        windows_.FormTotal,  windows_.FormAlarme,       windows_.SenhaComandar,
-        windows_.FormPainel, windows_.FormControl,      windows_.Form_Registros,
-        windows_.Form_hELP,  windows_.Form_Senha_Apaga, windows_.DigitarSenha};
+    const QPointer<QWidget> windows[] = {windows_.FormTotal,     windows_.FormAlarme,
+                                         windows_.SenhaComandar, windows_.FormPainel,
+                                         windows_.FormControl,   windows_.Form_Registros,
+                                         windows_.Form_hELP,     windows_.Form_Senha_Apaga,
+                                         windows_.DigitarSenha,  windows_.Saude};
     for (const QPointer<QWidget>& window : windows)
         delete window.data(); // null once a window deleted with another
 }
@@ -193,6 +196,12 @@ void TZUW_Mobile::buildLayout() {
     Image2->setEnabled(false);
     Image2->setAccessibleName(QStringLiteral("Painel personalizado"));
     banner->addWidget(Image2);
+
+    ImageSaude = picture(QStringLiteral("saude.png"), 33, 33, Rectangle1);
+    ImageSaude->setObjectName(QStringLiteral("ImageSaude"));
+    ImageSaude->setToolTip(QStringLiteral("Saúde dos módulos (F12)"));
+    ImageSaude->setAccessibleName(QStringLiteral("Saúde dos módulos"));
+    banner->addWidget(ImageSaude);
 
     const QString white = QStringLiteral("color: white;");
     LabelPorta = new QLabel(QStringLiteral("Porta:"), Rectangle1);
@@ -313,6 +322,11 @@ void TZUW_Mobile::buildTimers() {
          &TZUW_Mobile::TimerNinguemConectouTimer},
         {PanelTimer::TimerRegTot, "TimerRegTot", 1000, &TZUW_Mobile::TimerRegTotTimer},
     };
+    healthTimer_ = new QTimer(this);
+    healthTimer_->setObjectName(QStringLiteral("TimerSaude"));
+    healthTimer_->setInterval(HealthStep::kIntervalMs);
+    connect(healthTimer_, &QTimer::timeout, this, [this] { panel_.healthTimer(); });
+    healthTimer_->start();
     for (const auto& s : timers) {
         auto* t = new QTimer(this);
         t->setObjectName(QString::fromLatin1(s.name));
@@ -336,6 +350,9 @@ void TZUW_Mobile::createWindows() {
     windows_.SenhaComandar->setPanel(windows_.FormPainel);
     windows_.FormAlarme = new TFormAlarme;
     windows_.FormTotal = new TFormTotal(panel_.totalizerLog());
+    healthView_ = std::make_unique<PanelHealthView>(panel_.table(), panel_.health(),
+                                                    panel_.healthStore(), panel_.formats());
+    windows_.Saude = new HealthWindow(*healthView_);
 
     windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
         return panel_.softwarePassword();
@@ -440,6 +457,8 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
             Image1Click();
         else if (watched == Image2 && Image2->isEnabled())
             Image2Click();
+        else if (watched == ImageSaude && windows_.Saude)
+            bringForward(windows_.Saude);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -483,6 +502,10 @@ bool TZUW_Mobile::FormKeyUp(int key) {
         break;
     case Qt::Key_Tab:
         bringForward(windows_.FormTotal);
+        break;
+    case Qt::Key_F12:
+        if (windows_.Saude)
+            bringForward(windows_.Saude);
         break;
     default:
         return false;

@@ -32,6 +32,8 @@ class TFormPainel;
 class TSenhaComandar;
 class TFormAlarme;
 class TFormTotal;
+class HealthWindow;
+class PanelHealthView;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -44,6 +46,7 @@ struct PanelWindows {
     TSenhaComandar* SenhaComandar = nullptr;
     TFormAlarme* FormAlarme = nullptr;
     TFormTotal* FormTotal = nullptr;
+    HealthWindow* Saude = nullptr; // module health, F12
 };
 
 // The main window ZUW_Mobile: banner, grid of the point table, hidden status fields and the
@@ -125,6 +128,7 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* Image2 = nullptr;
+    QLabel* ImageSaude = nullptr; // opens the module health window
     QLabel* LabelPorta = nullptr;
     QLabel* Label_IP_Superv = nullptr;
     QLineEdit* EditPorta = nullptr;
@@ -161,6 +165,8 @@ private:
     bool endingBySignal_ = false;
     QString lastError_;
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
+    std::unique_ptr<PanelHealthView> healthView_;
+    QTimer* healthTimer_ = nullptr;
 };
 
 } // namespace telvara
