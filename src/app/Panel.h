@@ -81,6 +81,7 @@ public:
     ModuleHealth& health() { return health_; }
     DailyHealthStore& healthStore() { return healthStore_; }
     const LocaleFormats& formats() const { return formats_; }
+    const Clock& clock() const { return clock_; }
     void healthTimer();
     // Read from the configuration record at start-up.
     const QString& softwarePassword() const { return SenhaSoftware; }

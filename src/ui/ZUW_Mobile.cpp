@@ -1,8 +1,10 @@
 #include "ui/ZUW_Mobile.h"
 
 #include "core/AssetPath.h"
+#include "core/DataRoot.h"
 #include "core/StandardError.h"
 #include "health/HealthView.h"
+#include "health/ui/CheckoutDialog.h"
 #include "health/ui/HealthWindow.h"
 #include "operator/ui/DigitarSenha.h"
 #include "operator/ui/FormAlarme.h"
@@ -353,6 +355,19 @@ void TZUW_Mobile::createWindows() {
     healthView_ = std::make_unique<PanelHealthView>(panel_.table(), panel_.health(),
                                                     panel_.healthStore(), panel_.formats());
     windows_.Saude = new HealthWindow(*healthView_);
+    windows_.Saude->setCheckout([this] {
+        if (!checkout_) {
+            QString login = qEnvironmentVariable("USER");
+            if (login.isEmpty())
+                login = qEnvironmentVariable("USERNAME");
+            checkout_ = new CheckoutDialog(
+                CheckoutParts{panel_.table(), panel_.eventLog(), panel_.health(), panel_.clock(),
+                              panel_.formats(), [this] { return panel_.softwarePassword(); },
+                              DataRoot::savedReportFolder(), login},
+                windows_.Saude);
+        }
+        bringForward(checkout_);
+    });
 
     windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
         return panel_.softwarePassword();

@@ -34,6 +34,7 @@ class TFormAlarme;
 class TFormTotal;
 class HealthWindow;
 class PanelHealthView;
+class CheckoutDialog;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -167,6 +168,7 @@ private:
     std::map<QString, QPointer<QMessageBox>> notices_; // open failure notices, by text
     std::unique_ptr<PanelHealthView> healthView_;
     QTimer* healthTimer_ = nullptr;
+    QPointer<CheckoutDialog> checkout_; // commissioning checkout, from the health window
 };
 
 } // namespace telvara

@@ -1,10 +1,7 @@
 #include "health/CommissioningCheckout.h"
-#include "link/LinkFixture.h"
+#include "health/SelaLoop.h"
 #include "records/EventLog.h"
 #include "support/QtPrinters.h"
-
-#include "CommandFrameSplitter.h"
-#include "SimModule.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,51 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The checkout against a simulated VOLK-Sela in the same process: the module sends a status
-// frame every 300 ms through the real link engine and obeys the command frames it gets back.
-class Checkout : public test::LinkFixture {
+class Checkout : public test::SelaLoop {
 protected:
-    QTemporaryDir dir;
-    EventLog log{clock, LocaleFormats::brazilian()};
-    ModuleHealth health{clock};
-    modsim::SimModule sim{*modsim::findSimModel("sela"), "00042"};
-    modsim::CommandFrameSplitter splitter;
-    std::shared_ptr<test::MemoryConnection> conn = connect("10.0.0.7");
-    const modsim::SimModule::Clock::time_point t0 = modsim::SimModule::Clock::now();
-    qint64 elapsedMs = 0;
-    QString bitsAtInterrupt;
-
-    Checkout() {
-        engine.context().tally = &health;
-        log.open(dir.filePath("Bd"));
-    }
-    void frame() {
-        arrive(*conn, sim.statusFrame().toStdString());
-        for (char c : conn->takeOutput())
-            if (const auto f = splitter.feed(c))
-                sim.applyCommand(*f, t0 + std::chrono::milliseconds(elapsedMs));
-    }
-    // Time passes in steps of the checkout's timer; the module speaks every third step.
     void run(CommissioningCheckout& c, int maxSteps, int interruptAt = -1) {
-        for (int s = 0; s < maxSteps && c.running(); ++s) {
-            clock.set(clock.now().addMSecs(CommissioningCheckout::kStepMs));
-            elapsedMs += CommissioningCheckout::kStepMs;
-            sim.tick(t0 + std::chrono::milliseconds(elapsedMs));
-            if (s % 3 == 0)
-                frame();
-            if (s == interruptAt) {
-                bitsAtInterrupt = sim.outputBits();
-                c.interrupt();
-            } else
-                c.step();
-        }
-        for (int k = 0; k < 3; ++k)
-            frame(); // the commands that restore the outputs reach the module
-    }
-    CheckoutModule sela() {
-        const auto all = registeredModules(table);
-        EXPECT_EQ(all.size(), 1u);
-        return all.at(0);
+        SelaLoop::run([&] { return c.running(); }, [&] { c.step(); }, [&] { c.interrupt(); },
+                      maxSteps, interruptAt);
     }
 };
 
