@@ -70,6 +70,8 @@ HealthWindow::HealthWindow(HealthView& view, QWidget* parent)
          QStringLiteral("Disponib. desde a meia-noite (%)")},
         this);
     Grade->setObjectName(QStringLiteral("Grade"));
+    // Sized to the texts when the modules change, not at every cell written each second.
+    Grade->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     Grade->setAccessibleName(QStringLiteral("Módulos"));
     Grade->setSortingEnabled(true);
     Grade->sortByColumn(Modulo, Qt::AscendingOrder);
@@ -170,7 +172,9 @@ void HealthWindow::refresh() {
     const int selected = selectedModule();
     // Rows move while sorted; they are filled in place and sorted once at the end.
     Grade->setSortingEnabled(false);
+    Grade->setUpdatesEnabled(false);
     const QSignalBlocker quiet(Grade);
+    const bool resize = Grade->rowCount() != static_cast<int>(all.size());
     Grade->setRowCount(static_cast<int>(all.size()));
     int selectRow = -1;
     for (int r = 0; r < static_cast<int>(all.size()); ++r) {
@@ -208,6 +212,9 @@ void HealthWindow::refresh() {
             selectRow = r;
     }
     Grade->setSortingEnabled(true);
+    if (resize)
+        Grade->resizeColumnsToContents();
+    Grade->setUpdatesEnabled(true);
     if (selectRow >= 0) {
         // The row moved with the sort; find the module again.
         for (int r = 0; r < Grade->rowCount(); ++r)
