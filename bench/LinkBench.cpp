@@ -257,7 +257,10 @@ struct Result {
 Result runScenario(int n, const Options& o) {
     Result r;
     for (int round = 0; round < o.rounds; ++round)
-        for (int k = 0; k < kServers; ++k) {
+        for (int i = 0; i < kServers; ++i) {
+            // The two panels take turns at going first, so neither always meets a warmer or a
+            // busier machine.
+            const int k = round % 2 == 1 && i >= Panel ? (i == Panel ? PanelCounters : Panel) : i;
             auto server = spawn(kServerNames[k]);
             const bool panel = k == Panel || k == PanelCounters;
             auto m = connectModules(server->port(), n, panel);

@@ -71,7 +71,7 @@ qint64 ModuleHealth::nowMs() const {
 
 const ModuleHealth::Slot* ModuleHealth::find(int module) const {
     for (int i = 0; i < used_; ++i)
-        if (slots_[static_cast<std::size_t>(i)].module == module)
+        if (modules_[static_cast<std::size_t>(i)] == module)
             return &slots_[static_cast<std::size_t>(i)];
     return nullptr;
 }
@@ -81,6 +81,7 @@ ModuleHealth::Slot* ModuleHealth::slot(int module) {
         return const_cast<Slot*>(s);
     if (used_ == kHealthModules)
         return nullptr;
+    modules_[static_cast<std::size_t>(used_)] = module;
     Slot& s = slots_[static_cast<std::size_t>(used_++)];
     s.module = module;
     return &s;

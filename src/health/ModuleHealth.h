@@ -164,6 +164,9 @@ private:
     const Clock& clock_;
     bool systemClock_;
     std::array<Slot, kHealthModules> slots_{};
+    // The slots' modules side by side: a frame's search reads one or two cache lines, not a
+    // line of every slot.
+    std::array<int, kHealthModules> modules_{};
     int used_ = 0;
     qint64 unattributed_ = 0;
     std::vector<DailyTally> closed_;
