@@ -11,6 +11,19 @@ void HealthStep::take() {
     store_.add(tallies);
 }
 
+bool HealthStep::openStore() {
+    if (store_.isOpen())
+        return true;
+    if (path_.isEmpty())
+        return false;
+    try {
+        store_.open(path_);
+    } catch (const std::exception&) {
+        return false; // tried again at the next write
+    }
+    return true;
+}
+
 bool HealthStep::tick() {
     take();
     const QDate today = clock_.now().date();
@@ -18,7 +31,7 @@ bool HealthStep::tick() {
     lastDay_ = today;
     if (++steps_ < kWriteEverySteps && !newDay)
         return false;
-    if (!store_.isOpen() || store_.queued() == 0)
+    if (store_.queued() == 0 || !openStore())
         return false;
     const bool written = store_.flush(today);
     if (written)
@@ -28,7 +41,7 @@ bool HealthStep::tick() {
 
 bool HealthStep::flush() {
     take();
-    return store_.isOpen() && store_.flush(clock_.now().date());
+    return openStore() && store_.flush(clock_.now().date());
 }
 
 } // namespace telvara

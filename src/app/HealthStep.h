@@ -21,6 +21,9 @@ public:
         , store_(store)
         , clock_(clock) {}
 
+    // The database file, opened again at a write when it could not be opened before (a full disk
+    // at start must not stop the panel for the sake of the summary).
+    void setDatabase(const QString& path) { path_ = path; }
     // Returns whether the summary was written in this step.
     bool tick();
     // Hands out and writes everything now (shut-down).
@@ -33,6 +36,9 @@ private:
     ModuleHealth& health_;
     DailyHealthStore& store_;
     const Clock& clock_;
+    bool openStore();
+
+    QString path_;
     int steps_ = 0;
     QDate lastDay_;
 };

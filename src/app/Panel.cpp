@@ -82,7 +82,12 @@ void Panel::startUp() {
     config_ = std::make_unique<ConfigRecord>(bdValores_.table());
     eventLog_.open(file);
     totalizerLog_.open(file);
-    healthStore_.open(file);
+    healthStep_.setDatabase(file);
+    try {
+        healthStore_.open(file);
+    } catch (const std::exception&) {
+        // The daily summary waits in memory; its step opens the file again when it writes.
+    }
     DataRoot::createReportFolders();
     {
         auto lock = table_.lock();
