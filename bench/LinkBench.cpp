@@ -18,6 +18,7 @@
 #include "LoopbackModule.h"
 #include "ServerProcess.h"
 #include "SimRunner.h"
+#include "health/ModuleHealth.h"
 #include "link/ModuleServer.h"
 #include "support/NullUi.h"
 
@@ -85,11 +86,15 @@ int serveEcho(bool threads) {
     return 0;
 }
 
-int servePanel() {
+// With `counters`, the link keeps the module health counters as the panel does.
+int servePanel(bool counters = false) {
     PointTable table;
     NullUi ui;
     const LocaleFormats formats = LocaleFormats::brazilian();
     ModuleServer server{table, ui, SystemClock::instance(), formats};
+    telvara::ModuleHealth health{SystemClock::instance()};
+    if (counters)
+        server.engine().context().tally = &health;
     server.setDefaultPort(0);
     server.start();
 
@@ -241,8 +246,9 @@ std::unique_ptr<ServerProcess> spawn(const char* kind) {
     return std::make_unique<ServerProcess>(self, std::vector<std::string>{"--serve", kind});
 }
 
-enum Server { EchoThreads, EchoAsio, Panel, kServers };
-const char* const kServerNames[kServers] = {"echo-threads", "echo-asio", "panel"};
+// The panel without the module health counters, and with them (as it runs), side by side.
+enum Server { EchoThreads, EchoAsio, Panel, PanelCounters, kServers };
+const char* const kServerNames[kServers] = {"echo-threads", "echo-asio", "panel", "panel-counters"};
 
 struct Result {
     Samples s[kServers];
@@ -251,10 +257,14 @@ struct Result {
 Result runScenario(int n, const Options& o) {
     Result r;
     for (int round = 0; round < o.rounds; ++round)
-        for (int k = 0; k < kServers; ++k) {
+        for (int i = 0; i < kServers; ++i) {
+            // The two panels take turns at going first, so neither always meets a warmer or a
+            // busier machine.
+            const int k = round % 2 == 1 && i >= Panel ? (i == Panel ? PanelCounters : Panel) : i;
             auto server = spawn(kServerNames[k]);
-            auto m = connectModules(server->port(), n, k == Panel);
-            r.s[k].add(measure(m, k == Panel, o.seconds));
+            const bool panel = k == Panel || k == PanelCounters;
+            auto m = connectModules(server->port(), n, panel);
+            r.s[k].add(measure(m, panel, o.seconds));
         }
     return r;
 }
@@ -393,6 +403,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && !std::strcmp(argv[1], "--serve")) {
         if (!std::strcmp(argv[2], "panel"))
             return servePanel();
+        if (!std::strcmp(argv[2], "panel-counters"))
+            return servePanel(true);
         return serveEcho(!std::strcmp(argv[2], "echo-threads"));
     }
     // The children are this program; /proc/self/exe names it whatever the working folder.
@@ -489,7 +501,38 @@ int main(int argc, char** argv) {
                 "%.1f ms\n",
                 abuse.panel["ticks"], timerLate, abuse.panel["lock-wait-max-us"] / 1000.0);
 
+    // The health window's copy of the counters, once a second under the point-table lock.
+    double figuresUs = 0;
+    {
+        telvara::ModuleHealth health{SystemClock::instance()};
+        for (int k = 0; k < o.modules; ++k) {
+            health.connectionOpened(k + 1);
+            for (int f = 0; f < 100; ++f)
+                health.frameReceived(k + 1);
+        }
+        constexpr int kCopies = 1000;
+        const auto t0 = Steady::now();
+        std::size_t rows = 0;
+        for (int i = 0; i < kCopies; ++i)
+            rows += health.figures().size();
+        figuresUs = micros(Steady::now() - t0) / kCopies;
+        if (rows != static_cast<std::size_t>(kCopies * o.modules))
+            std::fprintf(stderr, "health figures: %zu rows\n", rows);
+    }
+    const double countersRate =
+        many.s[PanelCounters].perSecond() / std::max(1.0, many.s[Panel].perSecond());
+    std::printf("\nmodule health counters, %d modules: answered frames/s without %.1f, with "
+                "%.1f (ratio %.3f); p99 without %.1f us, with %.1f us\n",
+                o.modules, many.s[Panel].perSecond(), many.s[PanelCounters].perSecond(),
+                countersRate, many.s[Panel].percentile(0.99),
+                many.s[PanelCounters].percentile(0.99));
+    std::printf("health window's copy of %d modules' counters: %.1f us (the window's own "
+                "refresh: build/bench/health-window-bench)\n",
+                o.modules, figuresUs);
+
     std::printf("\ntargets\n");
+    std::printf("  %d modules frames/s with counters >= 0.97 x without: %.3f  %s\n", o.modules,
+                countersRate, verdict(countersRate >= 0.97));
     std::printf("  %d modules frames/s >= 0.85 x single-loop echo: %.2f  %s\n", o.modules, rate,
                 verdict(rate >= 0.85));
     std::printf("  %d modules frames/s / thread echo (reference):  %.2f\n", o.modules, threadRate);

@@ -27,7 +27,8 @@ bool HeardRows::silent(int row, const QString& serial, bool moved, const QDateTi
 }
 
 bool superviseConnections(PointTable& table, ModuleServer& server, PanelUi& ui,
-                          int& Contador_refresh, HeardRows& heard, const Clock& clock) {
+                          int& Contador_refresh, HeardRows& heard, const Clock& clock,
+                          ModuleHealth* health) {
     const QDateTime now = clock.now();
     {
         auto lock = table.lock();
@@ -51,6 +52,9 @@ bool superviseConnections(PointTable& table, ModuleServer& server, PanelUi& ui,
                 silent = true;
                 if (firstOfBlock && evento != QStringLiteral("Desconectado"))
                     connectionEvent(table, i, false);
+                if (firstOfBlock && health)
+                    if (const auto module = table.number(col::Numero, i))
+                        health->silenceMarked(*module);
                 table.setCell(col::Evento, i, QStringLiteral("Desconectado"));
             } else {
                 table.setCell(col::Rx2, i, table.cell(col::Rx1, i));

@@ -2,6 +2,7 @@
 
 #include "app/PanelUi.h"
 #include "core/Clock.h"
+#include "health/ModuleHealth.h"
 #include "link/ModuleServer.h"
 
 #include <QDateTime>
@@ -34,9 +35,11 @@ private:
 // TimerOutTimer: one supervision pass. Marks rows whose frame counter did not move for
 // kSilenceMs as "Desconectado", raises a connection event for the first row of each module whose
 // state changed, and after five passes in a row with a silent row stops the server and resets the
-// table (the next grid tick starts the server again). Returns true when it reset.
+// table (the next grid tick starts the server again). Returns true when it reset. A silent
+// module is told to `health`, when given.
 bool superviseConnections(PointTable& table, ModuleServer& server, PanelUi& ui,
-                          int& Contador_refresh, HeardRows& heard, const Clock& clock);
+                          int& Contador_refresh, HeardRows& heard, const Clock& clock,
+                          ModuleHealth* health = nullptr);
 
 // TimerNinguemConectouTimer: the one-time warning that no module has made contact.
 void warnNoConnection(PointTable& table, PanelUi& ui);

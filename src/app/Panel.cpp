@@ -38,8 +38,11 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , eventLog_(clock, formats_)
     , alarms_(clock)
     , mqtt_(table_, eventLog_, totalizerLog_, clock)
-    , pointDialog_(table_, eventLog_, bdValores_, formats_) {
+    , pointDialog_(table_, eventLog_, bdValores_, formats_)
+    , health_(clock)
+    , healthStep_(table_, health_, healthStore_, clock) {
     table_.setClock(clock);
+    server_.engine().context().tally = &health_;
 }
 
 Panel::~Panel() {
@@ -87,6 +90,12 @@ void Panel::startUp() {
     eventLog_.open(file);
     totalizerLog_.open(file);
     openAlarms(file);
+    healthStep_.setDatabase(file);
+    try {
+        healthStore_.open(file);
+    } catch (const std::exception&) {
+        // The daily summary waits in memory; its step opens the file again when it writes.
+    }
     DataRoot::createReportFolders();
     try {
         MqttSettingsStore::createTable(bdValores_.database());
@@ -137,6 +146,7 @@ ShutDownResult Panel::FormClose() {
         historyWriter_->stop(); // writes what the last frames brought
     if (!config_)
         return {};
+    healthStep_.flush();
     try {
         // Its acknowledgement events go into the log with the rest.
         alarms_.flush(table_);
@@ -249,7 +259,7 @@ void Panel::Timer_Carrega_BancoTimer() {
 
 void Panel::TimerOutTimer() {
     timerWork(PanelTimer::TimerOut, [this] {
-        superviseConnections(table_, server_, ui_, Contador_refresh, heardRows_, clock_);
+        superviseConnections(table_, server_, ui_, Contador_refresh, heardRows_, clock_, &health_);
         return true;
     });
 }
@@ -350,6 +360,11 @@ void Panel::saveMqttSettings(const MqttSettings& settings) {
         throw DatabaseError(QStringLiteral("O banco de dados não está aberto."));
     MqttSettingsStore::save(bdValores_.database(), settings);
     mqtt_.apply(settings);
+}
+
+void Panel::healthTimer() {
+    // A summary the file does not take now stays queued for the next step.
+    healthStep_.tick();
 }
 
 } // namespace telvara

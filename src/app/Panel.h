@@ -3,6 +3,7 @@
 #include "alarms/AlarmCenter.h"
 #include "app/ConnectionSupervision.h"
 #include "app/GridRefresh.h"
+#include "app/HealthStep.h"
 #include "app/PanelUi.h"
 #include "app/TimerFaults.h"
 #include "core/Clock.h"
@@ -91,7 +92,13 @@ public:
     EventLog& eventLog() { return eventLog_; }
     TotalizerLog& totalizerLog() { return totalizerLog_; }
     AlarmCenter& alarms() { return alarms_; }
+    // Module health: the counters the link keeps (read under the point-table lock), the daily
+    // summary, and their once-a-second step.
+    ModuleHealth& health() { return health_; }
+    DailyHealthStore& healthStore() { return healthStore_; }
     const LocaleFormats& formats() const { return formats_; }
+    const Clock& clock() const { return clock_; }
+    void healthTimer();
     // Read from the configuration record at start-up.
     const QString& softwarePassword() const { return SenhaSoftware; }
     bool opensCustomPanelAtStart() const { return Abrir_painel; }
@@ -103,8 +110,6 @@ public:
 
     // The database file the history is read from (trend window), once started.
     QString historyDatabase() const { return historyWriter_ ? historyFile_ : QString(); }
-    const LocaleFormats& formats() const { return formats_; }
-    const Clock& clock() const { return clock_; }
 
     // For the tools and tests that watch the panel from outside; no window uses them.
     PointTable& table() { return table_; }
@@ -154,6 +159,9 @@ private:
     // A failed start-up leaves the server stopped: only the resets' stops are undone by the grid
     // timer.
     bool startupFailed_ = false;
+    ModuleHealth health_;
+    DailyHealthStore healthStore_;
+    HealthStep healthStep_;
 };
 
 } // namespace telvara

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
+#include "link/LinkTally.h"
 #include "link/RunningPulses.h"
 #include "link/UiPort.h"
 #include "net/ConnectionList.h"
@@ -20,17 +21,26 @@ struct LinkContext {
     net::ConnectionList& connections;
     // Outputs pulsed by the panel whose pulse still runs; kept from one frame to the next.
     RunningPulses pulses{};
+    // Per-module counters, when kept; set before the server starts.
+    LinkTally* tally = nullptr;
 };
 
 // A frame whose processing cannot go on; it ends the connection that delivered it.
 class LinkError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit LinkError(const std::string& what, Refusal kind = Refusal::Other)
+        : std::runtime_error(what)
+        , kind_(kind) {}
+    Refusal kind() const { return kind_; }
+
+private:
+    Refusal kind_;
 };
 
 // The error of a text that had to be a decimal integer.
-inline LinkError notAnInteger(const QString& text) {
-    return LinkError(QStringLiteral("'%1' não é um número inteiro válido").arg(text).toStdString());
+inline LinkError notAnInteger(const QString& text, Refusal kind = Refusal::Other) {
+    return LinkError(QStringLiteral("'%1' não é um número inteiro válido").arg(text).toStdString(),
+                     kind);
 }
 
 } // namespace telvara

@@ -68,8 +68,14 @@ void LinkEngine::IdTCPServer1Connect(net::Connection& connection) {
     }
 }
 
-void LinkEngine::IdTCPServer1Disconnect(net::Connection&) {
+void LinkEngine::IdTCPServer1Disconnect(net::Connection& connection) {
     ctx_.ui.setLabelTotalConec(QString::number(ctx_.connections.size()));
+    if (ctx_.tally && connection.data()) {
+        if (const auto module = linkSession(connection).module) {
+            auto lock = ctx_.table.lock();
+            ctx_.tally->connectionClosed(*module);
+        }
+    }
 }
 
 void LinkEngine::IdTCPServer1Exception(net::Connection& connection, const std::exception& error) {
@@ -108,7 +114,28 @@ bool LinkEngine::IdTCPServer1Execute(net::Connection& connection,
     }
     t.Vetor_NSRec[static_cast<std::size_t>(t.cont_vetor)] = sender.serial;
     t.TimerAtualizaGrid_Enabled = true;
-    applyStatusFrame(ctx_, *frame, sender, connection);
+    LinkTally* tally = ctx_.tally;
+    if (!tally) {
+        applyStatusFrame(ctx_, *frame, sender, connection);
+        session.module = sender.number;
+        reconcile(ctx_, connection);
+        return true;
+    }
+    // A frame whose serial cannot be read is put down to the module its connection spoke for.
+    const std::optional<int> module = sender.error ? session.module : sender.number;
+    if (module)
+        tally->frameReceived(*module);
+    try {
+        applyStatusFrame(ctx_, *frame, sender, connection);
+    } catch (const LinkError& e) {
+        tally->frameRefused(module, e.kind(), QString::fromUtf8(e.what()));
+        throw;
+    }
+    if (session.module != sender.number) {
+        if (session.module)
+            tally->connectionClosed(*session.module);
+        tally->connectionOpened(sender.number);
+    }
     session.module = sender.number;
     reconcile(ctx_, connection);
     return true;

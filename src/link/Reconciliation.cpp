@@ -64,12 +64,15 @@ struct Block {
         ctx.pulses.push_back(
             {r, module, now, now.addMSecs(lengthMs + kPulseMarginMs), com(r), false});
     }
-    void send(const std::string& frame, bool lineEnd = true) {
+    void send(const std::string& frame, bool lineEnd = true, bool command = true) {
         if (lineEnd)
             conn.writeLn(frame);
         else
             conn.write(frame);
+        if (ctx.tally)
+            ctx.tally->frameSent(module, command);
     }
+    void idle(const std::string& frame) { send(frame, true, false); }
     std::string output(int j) const { return model.outputIds[j].toStdString(); }
 };
 
@@ -110,7 +113,7 @@ Next set01(Block& b) {
         }
     }
     if (b.allAgree())
-        b.send(frames::idleShort(b.numPuro));
+        b.idle(frames::idleShort(b.numPuro));
     return Next::Connection;
 }
 
@@ -144,7 +147,7 @@ Next set02(Block& b) {
         }
     }
     if (b.allAgree())
-        b.send(frames::idleLong(b.numPuro));
+        b.idle(frames::idleLong(b.numPuro));
     return Next::Connection;
 }
 
@@ -170,7 +173,7 @@ Next set04(Block& b) {
         }
     }
     if (b.allAgree())
-        b.send(frames::idleShort(b.numPuro));
+        b.idle(frames::idleShort(b.numPuro));
     return Next::Connection;
 }
 
@@ -185,7 +188,7 @@ Next answer(Block& b) {
     case CommandSet::Set04:
         return set04(b);
     case CommandSet::None:
-        b.send(frames::idleShort(b.numPuro));
+        b.idle(frames::idleShort(b.numPuro));
         return Next::Connection;
     }
     return Next::Connection;

@@ -8,7 +8,7 @@ void registerModule(LinkContext& ctx, const StatusFrame& frame, const FrameSende
     t.assertHeld();
     const FrameModel code = decodeModel(frame);
     if (code.error.kind != DecodeError::None && code.error.kind != DecodeError::UnknownModel)
-        throw notAnInteger(code.text);
+        throw notAnInteger(code.text, Refusal::UnknownModel);
     const ModuleModel* model = code.model;
     if (model) {
         const QString peer = QString::fromStdString(connection.peerAddress());
@@ -41,7 +41,8 @@ void registerModule(LinkContext& ctx, const StatusFrame& frame, const FrameSende
     ctx.ui.moduleRegistered();
     if (!model)
         throw LinkError(
-            QStringLiteral("Código de modelo desconhecido: '%1'").arg(code.text).toStdString());
+            QStringLiteral("Código de modelo desconhecido: '%1'").arg(code.text).toStdString(),
+            Refusal::UnknownModel);
 }
 
 } // namespace telvara

@@ -12,7 +12,10 @@ void applyStatusFrame(LinkContext& ctx, const StatusFrame& frame, const FrameSen
     t.assertHeld();
     // Refused before the scan: a stored non-number would break every later scan for all modules.
     if (sender.error)
-        throw notAnInteger(sender.serial);
+        throw notAnInteger(sender.serial,
+                           sender.error.kind == DecodeError::Short          ? Refusal::WrongLength
+                           : sender.error.kind == DecodeError::UnknownModel ? Refusal::UnknownModel
+                                                                            : Refusal::BadSerial);
 
     for (int i = 0; i < kScanRows; ++i) {
         if (t.cell(col::Numero, i).isEmpty()) {
@@ -28,6 +31,10 @@ void applyStatusFrame(LinkContext& ctx, const StatusFrame& frame, const FrameSen
             t.setCell(col::Rx1, i, QStringLiteral("0"));
         if (equal)
             return;
+    }
+    if (ctx.tally) {
+        static const QString reason = QStringLiteral("Tabela cheia: o módulo não cabe na grade");
+        ctx.tally->frameRefused(sender.number, Refusal::TableFull, reason);
     }
     tellTableFull(ctx, sender.serial, connection);
 }

@@ -48,7 +48,8 @@ void updateStatus(LinkContext& ctx, const StatusFrame& frame, int first) {
         throw LinkError(QStringLiteral("Quadro de %1 incompleto: termina antes da posição %2")
                             .arg(model->name)
                             .arg(status.error.position)
-                            .toStdString());
+                            .toStdString(),
+                        Refusal::WrongLength);
     auto lido = [&](int row, const QString& s) {
         t.setCell(col::StLido, first + row, s);
     };
@@ -67,7 +68,7 @@ void updateStatus(LinkContext& ctx, const StatusFrame& frame, int first) {
         lido(model->firstAnalog + k, status.analogText[static_cast<std::size_t>(k)]);
     // Every raw value is checked before any channel raises an alarm for a frame that then fails.
     if (status.error)
-        throw notAnInteger(status.error.text);
+        throw notAnInteger(status.error.text, Refusal::BadDigits);
     for (int k = 0; k < model->analogCount; ++k)
         processAnalogInput(ctx, first + model->firstAnalog + k, k + 1,
                            status.analogValue[static_cast<std::size_t>(k)], at);

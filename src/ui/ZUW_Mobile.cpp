@@ -6,6 +6,9 @@
 #include "core/AssetPath.h"
 #include "core/DataRoot.h"
 #include "core/StandardError.h"
+#include "health/HealthView.h"
+#include "health/ui/CheckoutDialog.h"
+#include "health/ui/HealthWindow.h"
 #include "history/ui/FormTendencias.h"
 #include "mqtt/ui/FormMqtt.h"
 #include "mqtt/ui/MqttPicture.h"
@@ -163,11 +166,11 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
 TZUW_Mobile::~TZUW_Mobile() {
     qApp->removeEventFilter(this);
     delete formMqtt_;
-    const QPointer<QWidget> windows[] = {windows_.FormAlarmes,      windows_.FormTotal,
-                                         windows_.FormAlarme,       windows_.SenhaComandar,
-                                         windows_.FormPainel,       windows_.FormControl,
-                                         windows_.Form_Registros,   windows_.Form_hELP,
-                                         windows_.Form_Senha_Apaga, windows_.DigitarSenha};
+    const QPointer<QWidget> windows[] = {
+        windows_.FormAlarmes,    windows_.FormTotal,  windows_.FormAlarme,
+        windows_.SenhaComandar,  windows_.FormPainel, windows_.FormControl,
+        windows_.Form_Registros, windows_.Form_hELP,  windows_.Form_Senha_Apaga,
+        windows_.DigitarSenha,   windows_.Saude};
     for (const QPointer<QWidget>& window : windows)
         delete window.data(); // null once a window deleted with another
     delete tendencias_.data();
@@ -217,6 +220,12 @@ void TZUW_Mobile::buildLayout() {
     ImageTendencias->setToolTip(QStringLiteral("Tendências (F11)"));
     ImageTendencias->setAccessibleName(QStringLiteral("Tendências"));
     banner->addWidget(ImageTendencias);
+
+    ImageSaude = picture(QStringLiteral("saude.png"), 33, 33, Rectangle1);
+    ImageSaude->setObjectName(QStringLiteral("ImageSaude"));
+    ImageSaude->setToolTip(QStringLiteral("Saúde dos módulos (F12)"));
+    ImageSaude->setAccessibleName(QStringLiteral("Saúde dos módulos"));
+    banner->addWidget(ImageSaude);
 
     const QString white = QStringLiteral("color: white;");
     LabelPorta = new QLabel(QStringLiteral("Porta:"), Rectangle1);
@@ -338,6 +347,11 @@ void TZUW_Mobile::buildTimers() {
         {PanelTimer::TimerRegTot, "TimerRegTot", 1000, &TZUW_Mobile::TimerRegTotTimer},
         {PanelTimer::TimerAlarmes, "TimerAlarmes", 250, &TZUW_Mobile::TimerAlarmesTimer},
     };
+    healthTimer_ = new QTimer(this);
+    healthTimer_->setObjectName(QStringLiteral("TimerSaude"));
+    healthTimer_->setInterval(HealthStep::kIntervalMs);
+    connect(healthTimer_, &QTimer::timeout, this, [this] { panel_.healthTimer(); });
+    healthTimer_->start();
     for (const auto& s : timers) {
         auto* t = new QTimer(this);
         t->setObjectName(QString::fromLatin1(s.name));
@@ -406,6 +420,22 @@ void TZUW_Mobile::createWindows() {
                                     formMqtt_->activateWindow();
                                 },
                                 &TZUW_Mobile::announce, this);
+    healthView_ = std::make_unique<PanelHealthView>(panel_.table(), panel_.health(),
+                                                    panel_.healthStore(), panel_.formats());
+    windows_.Saude = new HealthWindow(*healthView_);
+    windows_.Saude->setCheckout([this] {
+        if (!checkout_) {
+            QString login = qEnvironmentVariable("USER");
+            if (login.isEmpty())
+                login = qEnvironmentVariable("USERNAME");
+            checkout_ = new CheckoutDialog(
+                CheckoutParts{panel_.table(), panel_.eventLog(), panel_.health(), panel_.clock(),
+                              panel_.formats(), [this] { return panel_.softwarePassword(); },
+                              DataRoot::savedReportFolder(), login},
+                windows_.Saude);
+        }
+        bringForward(checkout_);
+    });
 
     windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
         return panel_.softwarePassword();
@@ -515,6 +545,8 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
             ImageMqttClick();
         else if (watched == ImageTendencias)
             openTrends();
+        else if (watched == ImageSaude && windows_.Saude)
+            bringForward(windows_.Saude);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -564,6 +596,10 @@ bool TZUW_Mobile::FormKeyUp(int key) {
         break;
     case Qt::Key_Tab:
         bringForward(windows_.FormTotal);
+        break;
+    case Qt::Key_F12:
+        if (windows_.Saude)
+            bringForward(windows_.Saude);
         break;
     default:
         return false;

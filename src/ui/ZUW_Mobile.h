@@ -38,6 +38,9 @@ class TFormMqtt;
 class TMqttPicture;
 class TSenhaMqtt;
 class TFormTendencias;
+class HealthWindow;
+class PanelHealthView;
+class CheckoutDialog;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -51,6 +54,7 @@ struct PanelWindows {
     TFormAlarme* FormAlarme = nullptr;
     TFormTotal* FormTotal = nullptr;
     TFormAlarmes* FormAlarmes = nullptr;
+    HealthWindow* Saude = nullptr; // module health, F12
 };
 
 // The main window ZUW_Mobile: banner, grid of the point table, hidden status fields and the
@@ -140,6 +144,7 @@ public:
     QLabel* Image1 = nullptr;
     QLabel* Image2 = nullptr;
     AlarmBell* ImageAlarmes = nullptr; // the alarm list, F8
+    QLabel* ImageSaude = nullptr;      // opens the module health window
     QLabel* LabelPorta = nullptr;
     QLabel* Label_IP_Superv = nullptr;
     QLineEdit* EditPorta = nullptr;
@@ -186,6 +191,9 @@ private:
     TSenhaMqtt* senhaMqtt_ = nullptr;
     QString mqttStatusShown_; // what the link last put on "Status:"
     QPointer<TFormTendencias> tendencias_;
+    std::unique_ptr<PanelHealthView> healthView_;
+    QTimer* healthTimer_ = nullptr;
+    QPointer<CheckoutDialog> checkout_; // commissioning checkout, from the health window
 };
 
 } // namespace telvara

@@ -489,6 +489,33 @@ TEST(SimModuleCommand, SwitchCommandCancelsRunningPulse) {
     EXPECT_TRUE(m.output(2));
 }
 
+// A stuck output takes its commands, switch and pulse alike, and keeps reporting its old state;
+// the other outputs obey.
+TEST(SimModuleCommand, StuckOutputKeepsItsState) {
+    const auto t0 = SimModule::Clock::now();
+    SimModule m = makeModule("tove");
+    m.setStuck(2);
+    for (const char* frame : {"<VOLKZUW02012"
+                              "03"
+                              "00000"
+                              "00042>",
+                              "<VOLKZUW02014"
+                              "03"
+                              "040"
+                              "00"
+                              "00042>"}) {
+        EXPECT_EQ(Kind::Applied, m.applyCommand(frame, t0).kind) << frame;
+        EXPECT_FALSE(m.output(2)) << frame;
+    }
+    ASSERT_EQ(Kind::Applied, m.applyCommand("<VOLKZUW02012"
+                                            "02"
+                                            "00000"
+                                            "00042>",
+                                            t0)
+                                 .kind);
+    EXPECT_TRUE(m.output(1));
+}
+
 TEST(SimModule, RefusesBadSerialNumbers) {
     const SimModel& orla = *findSimModel("orla");
     for (const char* bad : {"", "123456", "12a45", "-1"})

@@ -92,6 +92,10 @@ TEST(SimOptions, ValuesAndTheirErrors) {
     for (const auto& [name, fault] : faults)
         EXPECT_EQ(fault, parseSimArgs({"--all", "--fault", name}).options.fault) << name;
     EXPECT_TRUE(parseSimArgs({"--help"}).help);
+    const auto stuck =
+        parseSimArgs({"--all", "--stuck-output", "3:2", "--stuck-output=00004:8"}).options;
+    EXPECT_EQ(stuck.stuckOutputs,
+              (std::vector<std::pair<QString, int>>{{"00003", 2}, {"00004", 8}}));
 
     const QStringList bad[] = {
         {"--all", "--port", "0"},
@@ -123,6 +127,10 @@ TEST(SimOptions, ValuesAndTheirErrors) {
         {"--all", "stray"},
         {"--all", "--port"},
         {"--all=yes"},
+        {"--all", "--stuck-output", "14"},
+        {"--all", "--stuck-output", "14:0"},
+        {"--all", "--stuck-output", "14:9"},
+        {"--all", "--stuck-output", "x:1"},
     };
     for (const auto& args : bad)
         EXPECT_FALSE(parseSimArgs(args).error.isEmpty()) << args.join(' ').toStdString();

@@ -1,4 +1,5 @@
 #include "core/DataRoot.h"
+#include "health/ui/HealthWindow.h"
 #include "net/TcpServer.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormControl.h"
@@ -121,6 +122,7 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
         {Qt::Key_F1, w->windows().Form_hELP},
         {Qt::Key_F2, w->windows().Form_Registros},
         {Qt::Key_Tab, w->windows().FormTotal},
+        {Qt::Key_F12, w->windows().Saude},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -156,6 +158,7 @@ TEST_F(MainWindow, CommandKeysBringTheirOpenWindowForward) {
         {Qt::Key_F1, w->windows().Form_hELP},
         {Qt::Key_F2, w->windows().Form_Registros},
         {Qt::Key_Tab, w->windows().FormTotal},
+        {Qt::Key_F12, w->windows().Saude},
     };
     for (const auto& [command, window] : windows) {
         SCOPED_TRACE(window->objectName().toStdString());
@@ -171,6 +174,20 @@ TEST_F(MainWindow, CommandKeysBringTheirOpenWindowForward) {
         EXPECT_EQ(window, QApplication::focusWidget()->window());
         window->close();
     }
+}
+
+// The health picture on the banner opens the module health window, and brings it forward again.
+TEST_F(MainWindow, HealthPictureOpensTheHealthWindow) {
+    EXPECT_EQ("Saúde dos módulos (F12)", w->ImageSaude->toolTip());
+    EXPECT_EQ("Saúde dos módulos", w->ImageSaude->accessibleName());
+    EXPECT_FALSE(w->ImageSaude->pixmap().isNull());
+    for (int press = 0; press < 2; ++press) {
+        ASSERT_TRUE(activate(w.get()));
+        click(w->ImageSaude);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w->windows().Saude)) << "press " << press;
+    }
+    EXPECT_EQ("Saúde dos módulos", w->windows().Saude->windowTitle());
+    w->windows().Saude->close();
 }
 
 // The banner's double click shows the software password in a box titled with the main window's

@@ -39,7 +39,8 @@ SimModule::SimModule(const SimModel& model, const QString& serial)
     : model_(&model)
     , inputs_(static_cast<std::size_t>(model.inputs), false)
     , outputs_(static_cast<std::size_t>(model.outputs), false)
-    , pulseEnds_(static_cast<std::size_t>(model.outputs)) {
+    , pulseEnds_(static_cast<std::size_t>(model.outputs))
+    , stuck_(static_cast<std::size_t>(model.outputs), false) {
     const QByteArray s = serial.toLatin1();
     if (s.size() > 5 || !digits(s))
         throw std::invalid_argument("serial number must be 1 to 5 digits: " + serial.toStdString());
@@ -59,6 +60,8 @@ QString SimModule::inputBits() const {
 }
 
 void SimModule::setOutput(int i, bool on) {
+    if (stuck_.at(i))
+        return;
     outputs_.at(i) = on;
     pulseEnds_.at(i).reset();
 }
@@ -235,6 +238,8 @@ SimModule::CommandResult SimModule::applySet04(const QByteArray& f, Clock::time_
 }
 
 void SimModule::pulse(int i, Clock::time_point now, Clock::duration length) {
+    if (stuck_.at(i))
+        return;
     outputs_.at(i) = true;
     pulseEnds_.at(i) = now + length;
 }

@@ -49,6 +49,8 @@ public:
     QString inputBits() const;
 
     bool output(int i) const { return outputs_.at(i); }
+    // Output i takes no command from now on.
+    void setStuck(int i) { stuck_.at(i) = true; }
     void setOutput(int i, bool on);
     QString outputBits() const;
     // When the running pulse of output i ends, if one runs.
@@ -78,6 +80,7 @@ private:
     std::vector<bool> inputs_;
     std::vector<bool> outputs_;
     std::vector<std::optional<Clock::time_point>> pulseEnds_;
+    std::vector<bool> stuck_;
     std::array<int, 4> analog_{};
 };
 

@@ -115,6 +115,10 @@ QString simHelpText() {
         "                        reconnect-storm  conecta, envia um quadro, fecha e conecta de\n"
         "                                         novo, sem parar (uma conexão recusada ainda\n"
         "                                         espera como acima)\n"
+        "  --stuck-output SÉRIE:SAÍDA\n"
+        "                      a saída SAÍDA (de 1) do módulo SÉRIE nunca muda: o módulo\n"
+        "                      aceita os comandos e continua informando o estado antigo\n"
+        "                      (pode ser repetido)\n"
         "  --garbage-rate BYTES_POR_S\n"
         "                      bytes por segundo em cada conexão com --fault garbage, de 1 a\n"
         "                      100000000 (padrão 100000)\n"
@@ -186,7 +190,7 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             "--host",         "--port",        "--module",   "--count", "--interval",
             "--inputs",       "--analog",      "--duration", "--seed",  "--fault",
             "--garbage-rate", "--connections", "--source"};
-        if (!kValueOptions.contains(name))
+        if (!kValueOptions.contains(name) && name != "--stuck-output")
             return fail((name.startsWith("--") ? "unknown option " : "unknown argument ") + name);
         const auto v = takeValue();
         if (!v)
@@ -297,6 +301,14 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             if (!validIPv4(*v))
                 return fail("--source must be an IPv4 address such as 127.0.0.2: " + *v);
             o.sourceAddress = v->toStdString();
+        } else if (name == "--stuck-output") {
+            const QStringList parts = v->split(':');
+            const auto serial =
+                parts.size() == 2 ? toInteger(parts[0], 0, kMaxSerial) : std::nullopt;
+            const auto output = parts.size() == 2 ? toInteger(parts[1], 1, 8) : std::nullopt;
+            if (!serial || !output)
+                return fail("--stuck-output must be SERIAL:OUTPUT, such as 00014:2: " + *v);
+            o.stuckOutputs.push_back({serialText(*serial), static_cast<int>(*output)});
         }
     }
     if (r.help || r.version)

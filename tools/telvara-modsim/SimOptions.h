@@ -63,6 +63,9 @@ struct SimOptions {
     // One module, one serial number, this many connections, each carrying every status frame.
     int connectionsPerModule = 1;
     std::string sourceAddress; // local IPv4 address of every connection; empty: any
+    // Outputs that never take a command, so their modules keep reporting the old state: the
+    // serial number (five digits) and the output, from 1.
+    std::vector<std::pair<QString, int>> stuckOutputs;
 };
 
 struct ParsedArgs {

@@ -190,6 +190,9 @@ void SimRunner::writeLine(const Sink& sink, const QString& line) {
 void SimRunner::runModule(std::size_t index) {
     const ModuleSpec& spec = options_.modules[index];
     SimModule module(*spec.model, spec.serial);
+    for (const auto& [serial, output] : options_.stuckOutputs)
+        if (serial == spec.serial && output <= spec.model->outputs)
+            module.setStuck(output - 1);
     const QString who = name(*spec.model) + " " + module.serial();
     Stimulus stimulus(options_, options_.seed + static_cast<std::uint32_t>(index), module,
                       Clock::now());

@@ -1,0 +1,306 @@
+#include "health/ui/CheckoutDialog.h"
+
+#include "ui/widgets/TablePrint.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace telvara {
+
+namespace {
+
+QTableWidget* table(const QStringList& headers, QWidget* parent) {
+    auto* t = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    t->setHorizontalHeaderLabels(headers);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionMode(QAbstractItemView::NoSelection);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+const QString kWarning = QStringLiteral(
+    "A verificação liga e desliga as saídas reais do módulo %1, uma de cada vez. Confirme que "
+    "ninguém corre perigo e que as cargas podem ser acionadas. Iniciar?");
+
+} // namespace
+
+CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
+    : QDialog(parent)
+    , parts_(std::move(parts)) {
+    setWindowTitle(QStringLiteral("Verificação de comissionamento"));
+    setObjectName(QStringLiteral("CheckoutDialog"));
+    resize(720, 520);
+    Paginas = new QStackedWidget(this);
+
+    // Page 0: the software password.
+    auto* login = new QWidget(Paginas);
+    LabelSenha = new QLabel(QStringLiteral("Senha do software:"), login);
+    EditSenha = new QLineEdit(login);
+    EditSenha->setObjectName(QStringLiteral("EditSenha"));
+    EditSenha->setEchoMode(QLineEdit::Password);
+    LabelSenha->setBuddy(EditSenha);
+    ButtonEntrar = new QPushButton(QStringLiteral("Entrar"), login);
+    ButtonEntrar->setObjectName(QStringLiteral("ButtonEntrar"));
+    ButtonEntrar->setAutoDefault(false);
+    auto* loginLayout = new QVBoxLayout(login);
+    loginLayout->addStretch();
+    loginLayout->addWidget(LabelSenha);
+    loginLayout->addWidget(EditSenha);
+    loginLayout->addWidget(ButtonEntrar, 0, Qt::AlignRight);
+    loginLayout->addStretch();
+    Paginas->addWidget(login);
+
+    // Page 1: module, outputs, progress.
+    auto* work = new QWidget(Paginas);
+    ComboModulo = new QComboBox(work);
+    ComboModulo->setObjectName(QStringLiteral("ComboModulo"));
+    ComboModulo->setAccessibleName(QStringLiteral("Módulo"));
+    Pontos = table({QStringLiteral("Ponto"), QStringLiteral("Tipo"), QStringLiteral("Nome"),
+                    QStringLiteral("Estado encontrado"), QStringLiteral("Resultado"),
+                    QStringLiteral("Retorno (ms)")},
+                   work);
+    Pontos->setObjectName(QStringLiteral("Pontos"));
+    Pontos->setAccessibleName(QStringLiteral("Saídas"));
+    Entradas = table({QStringLiteral("Hora"), QStringLiteral("Entrada"), QStringLiteral("Nome"),
+                      QStringLiteral("Mudou")},
+                     work);
+    Entradas->setObjectName(QStringLiteral("Entradas"));
+    Entradas->setAccessibleName(QStringLiteral("Entradas que mudaram"));
+    LabelEstado = new QLabel(work);
+    LabelEstado->setObjectName(QStringLiteral("LabelEstado"));
+    LabelEstado->setWordWrap(true);
+    LabelEstado->setMinimumHeight(3 * LabelEstado->fontMetrics().lineSpacing());
+    LabelEstado->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ButtonIniciar = new QPushButton(QStringLiteral("Iniciar"), work);
+    ButtonIniciar->setObjectName(QStringLiteral("ButtonIniciar"));
+    ButtonInterromper = new QPushButton(QStringLiteral("Interromper"), work);
+    ButtonInterromper->setObjectName(QStringLiteral("ButtonInterromper"));
+    ButtonInterromper->setEnabled(false);
+    ButtonFechar = new QPushButton(QStringLiteral("Fechar"), work);
+    ButtonFechar->setObjectName(QStringLiteral("ButtonFechar"));
+    for (QPushButton* b : {ButtonIniciar, ButtonInterromper, ButtonFechar})
+        b->setAutoDefault(false);
+    auto* top = new QHBoxLayout;
+    auto* moduleLabel = new QLabel(QStringLiteral("Módulo:"), work);
+    moduleLabel->setBuddy(ComboModulo);
+    top->addWidget(moduleLabel);
+    top->addWidget(ComboModulo, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonIniciar);
+    buttons->addWidget(ButtonInterromper);
+    buttons->addStretch();
+    buttons->addWidget(ButtonFechar);
+    auto* workLayout = new QVBoxLayout(work);
+    workLayout->addLayout(top);
+    workLayout->addWidget(new QLabel(QStringLiteral("Saídas"), work));
+    workLayout->addWidget(Pontos, 3);
+    workLayout->addWidget(new QLabel(QStringLiteral("Entradas que mudaram"), work));
+    workLayout->addWidget(Entradas, 2);
+    workLayout->addWidget(LabelEstado);
+    workLayout->addLayout(buttons);
+    Paginas->addWidget(work);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Paginas);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(CommissioningCheckout::kStepMs);
+    connect(timer_, &QTimer::timeout, this, &CheckoutDialog::stepCheckout);
+    connect(ButtonEntrar, &QPushButton::clicked, this, &CheckoutDialog::enter);
+    connect(EditSenha, &QLineEdit::returnPressed, this, &CheckoutDialog::enter);
+    connect(ComboModulo, &QComboBox::currentIndexChanged, this, &CheckoutDialog::pickModule);
+    connect(ButtonIniciar, &QPushButton::clicked, this, &CheckoutDialog::begin);
+    connect(ButtonInterromper, &QPushButton::clicked, this, [this] {
+        if (checkout_ && checkout_->running()) {
+            checkout_->interrupt();
+            finished();
+        }
+    });
+    connect(ButtonFechar, &QPushButton::clicked, this, &QDialog::close);
+    confirm_ = [this](const QString& text) {
+        return QMessageBox::question(this, windowTitle(), text) == QMessageBox::Yes;
+    };
+}
+
+CheckoutDialog::~CheckoutDialog() {
+    // Outputs are never left switched by a dialog that goes away.
+    if (checkout_ && checkout_->running())
+        checkout_->interrupt();
+}
+
+void CheckoutDialog::setConfirm(std::function<bool(const QString&)> confirm) {
+    confirm_ = std::move(confirm);
+}
+
+void CheckoutDialog::showEvent(QShowEvent* event) {
+    if (!checkout_ || !checkout_->running()) {
+        Paginas->setCurrentIndex(0);
+        EditSenha->clear();
+        LabelSenha->setText(QStringLiteral("Senha do software:"));
+        EditSenha->setFocus();
+    }
+    QDialog::showEvent(event);
+}
+
+void CheckoutDialog::closeEvent(QCloseEvent* event) {
+    if (checkout_ && checkout_->running()) {
+        checkout_->interrupt();
+        finished();
+    }
+    QDialog::closeEvent(event);
+}
+
+void CheckoutDialog::enter() {
+    if (EditSenha->text() != parts_.softwarePassword()) {
+        LabelSenha->setText(QStringLiteral("Senha incorreta. Senha do software:"));
+        EditSenha->clear();
+        EditSenha->setFocus();
+        return;
+    }
+    EditSenha->clear();
+    modules_ = registeredModules(parts_.table);
+    {
+        const QSignalBlocker quiet(ComboModulo);
+        ComboModulo->clear();
+        for (const CheckoutModule& m : modules_)
+            ComboModulo->addItem(m.label());
+    }
+    Paginas->setCurrentIndex(1);
+    pickModule();
+    ComboModulo->setFocus();
+}
+
+void CheckoutDialog::pickModule() {
+    checkout_.reset();
+    const int i = ComboModulo->currentIndex();
+    if (i < 0 || i >= static_cast<int>(modules_.size())) {
+        Pontos->setRowCount(0);
+        LabelEstado->setText(QStringLiteral("Nenhum módulo registrado."));
+        ButtonIniciar->setEnabled(false);
+        return;
+    }
+    checkout_ = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
+                                                        parts_.clock,
+                                                        modules_[static_cast<std::size_t>(i)]);
+    ButtonIniciar->setEnabled(!checkout_->points().empty());
+    LabelEstado->setText(checkout_->points().empty()
+                             ? QStringLiteral("O módulo não tem saídas digitais.")
+                             : QStringLiteral("%1 saídas serão ligadas e desligadas uma a uma.")
+                                   .arg(checkout_->points().size()));
+    Entradas->setRowCount(0);
+    showPoints();
+}
+
+void CheckoutDialog::begin() {
+    if (!checkout_ || checkout_->running())
+        return;
+    if (!confirm_(kWarning.arg(checkout_->module().serial)))
+        return;
+    // A new run starts from the outputs as they are now.
+    checkout_ = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
+                                                        parts_.clock, checkout_->module());
+    checkout_->start();
+    ComboModulo->setEnabled(false);
+    ButtonIniciar->setEnabled(false);
+    ButtonInterromper->setEnabled(true);
+    ButtonInterromper->setFocus();
+    pdfPath_.clear();
+    csvPath_.clear();
+    LabelEstado->setText(QStringLiteral("Verificação em andamento..."));
+    showPoints();
+    timer_->start();
+}
+
+void CheckoutDialog::stepCheckout() {
+    if (!checkout_ || !checkout_->running())
+        return;
+    if (!checkout_->step())
+        finished();
+    else
+        showPoints();
+}
+
+void CheckoutDialog::showPoints() {
+    if (!checkout_)
+        return;
+    const auto& points = checkout_->points();
+    Pontos->setRowCount(static_cast<int>(points.size()));
+    for (int r = 0; r < static_cast<int>(points.size()); ++r) {
+        const CheckoutPoint& p = points[static_cast<std::size_t>(r)];
+        const bool now = checkout_->current() == r;
+        const QString result = now ? QStringLiteral("em teste...")
+                               : p.started.isValid() || !checkout_->running()
+                                   ? checkoutResultText(p.result)
+                                   : QString();
+        const QStringList cells{p.io,
+                                p.kind,
+                                p.name,
+                                p.foundRead,
+                                checkout_->startedAt().isValid() ? result : QString(),
+                                p.onAnswerMs < 0 ? QString() : QString::number(p.onAnswerMs)};
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (c == 4 && checkout_->startedAt().isValid() && !now && p.started.isValid())
+                item->setForeground(p.result == CheckoutResult::Ok ? QColor(0x2E, 0x8B, 0x57)
+                                                                   : QColor(0xC6, 0x28, 0x28));
+            Pontos->setItem(r, c, item);
+        }
+    }
+    const auto& changes = checkout_->inputChanges();
+    Entradas->setRowCount(static_cast<int>(changes.size()));
+    for (int r = 0; r < static_cast<int>(changes.size()); ++r) {
+        const InputChange& c = changes[static_cast<std::size_t>(r)];
+        const QStringList cells{parts_.formats.time(c.at.time()), c.io, c.name,
+                                QStringLiteral("%1 → %2").arg(c.from, c.to)};
+        for (int k = 0; k < cells.size(); ++k)
+            Entradas->setItem(r, k, new QTableWidgetItem(cells[k]));
+    }
+}
+
+void CheckoutDialog::finished() {
+    timer_->stop();
+    showPoints();
+    ComboModulo->setEnabled(true);
+    ButtonIniciar->setEnabled(true);
+    ButtonInterromper->setEnabled(false);
+    const QString stamp = checkout_->startedAt().toString(QStringLiteral("dd_MM_yy_HH_mm_ss"));
+    const QString base =
+        QDir(parts_.reportFolder)
+            .filePath(QStringLiteral("Verificacao_%1_%2").arg(checkout_->module().serial, stamp));
+    QDir().mkpath(parts_.reportFolder);
+    PrintedTable printed{checkout_->title(), checkout_->headerLines(parts_.login, parts_.formats),
+                         CommissioningCheckout::columns(), checkout_->rows(parts_.formats)};
+    QString error = saveTablePdf(base + QStringLiteral(".pdf"), printed);
+    if (error.isEmpty())
+        pdfPath_ = base + QStringLiteral(".pdf");
+    const QString csvError =
+        checkout_->saveCsv(base + QStringLiteral(".csv"), parts_.login, parts_.formats);
+    if (csvError.isEmpty())
+        csvPath_ = base + QStringLiteral(".csv");
+    if (error.isEmpty())
+        error = csvError;
+    const QString how = checkout_->interrupted()
+                            ? QStringLiteral("Verificação interrompida: as saídas voltaram ao "
+                                             "estado em que foram encontradas.")
+                            : QStringLiteral("Verificação concluída: as saídas foram deixadas "
+                                             "como estavam.");
+    LabelEstado->setText(error.isEmpty()
+                             ? how + QStringLiteral(" Relatório salvo em %1 (.pdf e .csv).")
+                                         .arg(QDir::toNativeSeparators(base))
+                             : how + ' ' + error);
+}
+
+} // namespace telvara

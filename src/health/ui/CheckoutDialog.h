@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/LocaleFormats.h"
+#include "health/CommissioningCheckout.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+class QTimer;
+
+namespace telvara {
+
+class EventLog;
+class ModuleHealth;
+class PointTable;
+
+// What the checkout works on, and no more.
+struct CheckoutParts {
+    PointTable& table;
+    EventLog& log;
+    ModuleHealth& health;
+    const Clock& clock;
+    LocaleFormats formats;
+    std::function<QString()> softwarePassword;
+    QString reportFolder;
+    QString login;
+};
+
+// "Verificação de comissionamento": the software password, then the module to check, its
+// outputs and a confirmation; then each output switched in turn with its result, the inputs seen
+// changing and "Interromper"; at the end the report as PDF and CSV in the report folder.
+class CheckoutDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CheckoutDialog(CheckoutParts parts, QWidget* parent = nullptr);
+    ~CheckoutDialog() override;
+
+    // The confirmation before outputs move; a test answers it. Defaults to a question box.
+    void setConfirm(std::function<bool(const QString&)> confirm);
+
+    QStackedWidget* Paginas = nullptr;
+    QLineEdit* EditSenha = nullptr;
+    QLabel* LabelSenha = nullptr;
+    QPushButton* ButtonEntrar = nullptr;
+    QComboBox* ComboModulo = nullptr;
+    QTableWidget* Pontos = nullptr;
+    QTableWidget* Entradas = nullptr;
+    QLabel* LabelEstado = nullptr;
+    QPushButton* ButtonIniciar = nullptr;
+    QPushButton* ButtonInterromper = nullptr;
+    QPushButton* ButtonFechar = nullptr;
+
+    // One step of the running checkout, as its timer does it.
+    void stepCheckout();
+    // The files of the last report; empty before one was written.
+    const QString& pdfPath() const { return pdfPath_; }
+    const QString& csvPath() const { return csvPath_; }
+    const CommissioningCheckout* checkout() const { return checkout_.get(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void enter();
+    void pickModule();
+    void begin();
+    void showPoints();
+    void finished();
+
+    CheckoutParts parts_;
+    std::vector<CheckoutModule> modules_;
+    std::unique_ptr<CommissioningCheckout> checkout_;
+    QTimer* timer_ = nullptr;
+    std::function<bool(const QString&)> confirm_;
+    QString pdfPath_, csvPath_;
+};
+
+} // namespace telvara

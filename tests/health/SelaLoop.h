@@ -1,0 +1,67 @@
+#pragma once
+
+#include "health/CommissioningCheckout.h"
+#include "link/LinkFixture.h"
+#include "records/EventLog.h"
+
+#include "CommandFrameSplitter.h"
+#include "SimModule.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace telvara::test {
+
+// The checkout against a simulated VOLK-Sela in the same process: the module sends a status
+// frame every 300 ms through the real link engine and obeys the command frames it gets back.
+class SelaLoop : public test::LinkFixture {
+protected:
+    QTemporaryDir dir;
+    EventLog log{clock, LocaleFormats::brazilian()};
+    ModuleHealth health{clock};
+    modsim::SimModule sim{*modsim::findSimModel("sela"), "00042"};
+    modsim::CommandFrameSplitter splitter;
+    std::shared_ptr<MemoryConnection> conn = connect("10.0.0.7");
+    modsim::SimModule::Clock::time_point t0 = modsim::SimModule::Clock::now();
+    qint64 elapsedMs = 0;
+    QString bitsAtInterrupt;
+
+    SelaLoop() {
+        engine.context().tally = &health;
+        log.open(dir.filePath("Bd"));
+    }
+    void frame() {
+        arrive(*conn, sim.statusFrame().toStdString());
+        for (char c : conn->takeOutput())
+            if (const auto f = splitter.feed(c))
+                sim.applyCommand(*f, t0 + std::chrono::milliseconds(elapsedMs));
+    }
+    // Time passes in steps of the checkout's timer; the module speaks every third step.
+    // `step` is the checkout's own step or the dialog's.
+    template <typename Running, typename Step, typename Interrupt>
+    void run(Running running, Step step, Interrupt interrupt, int maxSteps, int interruptAt = -1) {
+        for (int s = 0; s < maxSteps && running(); ++s) {
+            clock.set(clock.now().addMSecs(CommissioningCheckout::kStepMs));
+            elapsedMs += CommissioningCheckout::kStepMs;
+            sim.tick(t0 + std::chrono::milliseconds(elapsedMs));
+            if (s % 3 == 0)
+                frame();
+            if (s == interruptAt) {
+                bitsAtInterrupt = sim.outputBits();
+                interrupt();
+            } else {
+                step();
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            frame(); // the commands that restore the outputs reach the module
+    }
+    CheckoutModule sela() {
+        const auto all = registeredModules(table);
+        EXPECT_EQ(all.size(), 1u);
+        return all.at(0);
+    }
+};
+
+} // namespace telvara::test
