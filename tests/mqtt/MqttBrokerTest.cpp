@@ -241,17 +241,21 @@ TEST_F(MqttBroker, RemoteCommandsAreAnsweredAndSwitchThroughTheCommandEvent) {
     ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
     const QString topic = kPrefix + QStringLiteral("/pontos/1234512/2/comando");
     const QString answer = topic + QStringLiteral("/resposta");
+    // Asked again each second until answered: "connected" can come before the broker has taken
+    // the link's subscription to its command topics, and a message before it reaches nobody.
     const auto ask = [&](const QByteArray& payload) -> QJsonObject {
         sub.clear();
-        sub.publish(topic, payload);
         std::optional<MqttMessage> reply;
-        serveUntil(
-            [&] {
-                return (reply = sub.on(answer).empty() ? std::nullopt
-                                                       : std::optional(sub.on(answer).front()))
-                    .has_value();
-            },
-            10s);
+        for (int attempt = 0; attempt < 10 && !reply; ++attempt) {
+            sub.publish(topic, payload);
+            serveUntil(
+                [&] {
+                    return (reply = sub.on(answer).empty() ? std::nullopt
+                                                           : std::optional(sub.on(answer).front()))
+                        .has_value();
+                },
+                1s);
+        }
         return reply ? reply->json() : QJsonObject{};
     };
 
