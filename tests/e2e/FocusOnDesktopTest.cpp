@@ -218,10 +218,10 @@ TEST_F(FocusOnDesktop, BannerPasswordBoxLeavesNoPasswordOnStandardError) {
     ASSERT_TRUE(test::eventually([&] { return (cell = desktop.cell(*table, 0, 1)).has_value(); },
                                  10s, test::kLook));
     desktop.click(desktop.extents(*cell));
-    // The banner: the 58 pixels above the grid, clear of its icons at both ends.
+    // The banner: the 58 pixels above the grid, in the middle, clear of its pictures at both ends.
     const QRect cells = desktop.extents(*table);
     ASSERT_FALSE(cells.isEmpty());
-    const QPoint banner(cells.left() + 300, cells.top() - 29);
+    const QPoint banner(cells.left() + cells.width() / 2, cells.top() - 29);
     desktop.xdotool({"mousemove", "--sync", QString::number(banner.x()),
                      QString::number(banner.y()), "click", "--repeat", "2", "--delay", "80", "1"});
 
