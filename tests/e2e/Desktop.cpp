@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -226,7 +227,14 @@ QString Desktop::xdotool(const QStringList& args, int limitMs) const {
 }
 
 QString Desktop::waitForWindow(const QString& title) const {
-    return xdotool({"search", "--sync", "--onlyvisible", "--name", title});
+    // xdotool gives up at once, without waiting, when it cannot talk to the display yet (a busy
+    // machine): asked again until the limit.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    QString id;
+    while ((id = xdotool({"search", "--sync", "--onlyvisible", "--name", title})).isEmpty() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return id;
 }
 
 bool Desktop::windowShown(const QString& title) const {
