@@ -12,6 +12,7 @@
 //    register; the others keep sending and are never answered, as on a full table.
 
 #include "LoopbackModule.h"
+#include "ResidentMemory.h"
 #include "alarms/AlarmStore.h"
 #include "alarms/ui/FormAlarmes.h"
 #include "support/DataFolder.h"
@@ -43,15 +44,6 @@ using namespace telvara;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-long residentKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 // Notes when a widget is painted.
 class PaintWatch : public QObject {

@@ -13,6 +13,7 @@
 // event ring is full and the database caches have grown to their working size.
 
 #include "LoopbackModule.h"
+#include "ResidentMemory.h"
 #include "app/Panel.h"
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
@@ -109,15 +110,6 @@ public:
 struct Counters {
     std::atomic<long> sent{0}, answered{0}, extra{0}, applied{0}, foreign{0}, refused{0}, lost{0};
 };
-
-long residentKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 // The models in the order they first report: one of each, then VOLK-Lira. The table places a
 // module only while its first row is below 100, so the later ones are never registered.

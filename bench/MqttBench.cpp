@@ -6,6 +6,7 @@
 //
 //   mqtt-bench [--seconds S] [--down S]
 
+#include "ResidentMemory.h"
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
 #include "mqtt/MqttLink.h"
@@ -49,15 +50,6 @@ namespace {
 
 const char* verdict(bool ok) {
     return ok ? "met" : "MISSED";
-}
-
-long residentKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 std::int64_t nowNs() {
