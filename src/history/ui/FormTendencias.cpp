@@ -384,8 +384,11 @@ void TFormTendencias::requery() {
 
 void TFormTendencias::draw() {
     chart_->removeAllSeries();
-    for (QAbstractAxis* a : chart_->axes())
+    // The chart gives up an axis it removes without deleting it.
+    for (QAbstractAxis* a : chart_->axes()) {
         chart_->removeAxis(a);
+        delete a;
+    }
     auto* time = new QDateTimeAxis;
     const qint64 span = to_ - from_;
     time->setFormat(span <= 24 * kHour ? QStringLiteral("HH:mm:ss")
