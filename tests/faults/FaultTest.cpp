@@ -140,7 +140,8 @@ TEST_F(ModuleServerFaults, ModuleThatNeverReadsDelaysNobodyAndIsDropped) {
     }
     flood.stopAndJoin();
 
-    EXPECT_TRUE(dropped) << "the stuck module was never dropped";
+    EXPECT_TRUE(dropped) << "the stuck module was never dropped; status: "
+                         << ui.snapshot(&RecorderUi::status).join('\n').toStdString();
     EXPECT_TRUE(eventually([&] { return open() == others.size(); }));
     ASSERT_GT(roundTrips.size(), 20u);
     std::sort(roundTrips.begin(), roundTrips.end());
