@@ -116,11 +116,13 @@ TEST_F(ModuleServerFaults, ModuleThatNeverReadsDelaysNobodyAndIsDropped) {
 
     Senders flood;
     flood.start([&](const std::atomic<bool>& stop) {
-        // Some 5000 frames a second, never reading, until the panel gives up on it.
+        // Some 5000 frames a second, never reading, until the panel gives up on it; slower under
+        // a sanitizer, so that the panel, slowed down too, is the one to give up and not the
+        // module's own send.
         try {
             while (!stop) {
                 stuck->sendStatus();
-                std::this_thread::sleep_for(200us);
+                std::this_thread::sleep_for(200us * kSlowdown);
             }
         } catch (const net::NetError&) {
         }
