@@ -17,7 +17,8 @@ bool HealthStep::openStore() {
     if (path_.isEmpty())
         return false;
     try {
-        store_.open(path_);
+        // Not the 5 s of the first opening: this runs on the window's thread.
+        store_.open(path_, kBusyTimeoutMs);
     } catch (const std::exception&) {
         return false; // tried again at the next write
     }

@@ -27,7 +27,7 @@ QString quoteIdentifier(const QString& name) {
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
-Database::Database(const QString& path)
+Database::Database(const QString& path, int openBusyTimeoutMs)
     : path_(path) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
@@ -47,7 +47,7 @@ Database::Database(const QString& path)
                                 .arg(QDir::toNativeSeparators(path)));
     try {
         db_ = std::make_unique<SQLite::Database>(
-            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kOpenBusyTimeoutMs);
+            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, openBusyTimeoutMs);
     } catch (const std::exception& e) {
         throw error(e);
     }

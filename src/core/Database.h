@@ -29,7 +29,9 @@ inline constexpr int kBusyQuietMs = 250;
 // folder read-only) is refused before anything is written to it.
 class Database {
 public:
-    explicit Database(const QString& path);
+    // openBusyTimeoutMs: how long the opening checks wait for another program's lock (a reopen
+    // on the window's thread passes kBusyTimeoutMs).
+    explicit Database(const QString& path, int openBusyTimeoutMs = kOpenBusyTimeoutMs);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -97,8 +97,8 @@ void CommissioningCheckout::commandLocked(int row, const QString& target) {
             return;
         try {
             commandOutputLocked(table_, log_, row);
-        } catch (const std::out_of_range& e) {
-            lastError_ = QString::fromUtf8(e.what());
+        } catch (const std::out_of_range&) {
+            lastError_ = QStringLiteral("Ponto fora da tabela: linha %1").arg(row);
             return;
         } catch (const std::exception& e) {
             // The command stands; its event waits in the queue for the event timer.

@@ -24,8 +24,8 @@ double DailyHealthRow::availability() const {
 DailyHealthStore::DailyHealthStore() = default;
 DailyHealthStore::~DailyHealthStore() = default;
 
-void DailyHealthStore::open(const QString& databasePath) {
-    auto db = std::make_unique<Database>(databasePath);
+void DailyHealthStore::open(const QString& databasePath, int openBusyTimeoutMs) {
+    auto db = std::make_unique<Database>(databasePath, openBusyTimeoutMs);
     db->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (dia TEXT NOT NULL, serie TEXT NOT "
                             "NULL, quadros INTEGER NOT NULL DEFAULT 0, recusados INTEGER NOT NULL "
                             "DEFAULT 0, silencios INTEGER NOT NULL DEFAULT 0, segundos_ouvidos "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Database.h"
 #include "core/LocaleFormats.h"
 #include "health/ModuleHealth.h"
 
@@ -38,7 +39,7 @@ public:
     ~DailyHealthStore();
 
     // Opens its own connection to the database file and creates the table when missing.
-    void open(const QString& databasePath);
+    void open(const QString& databasePath, int openBusyTimeoutMs = kOpenBusyTimeoutMs);
     bool isOpen() const { return db_ != nullptr; }
 
     // Queues what the counters handed out, merged per day and module.

@@ -70,10 +70,10 @@ QString mqttErrorText(int mosqError, int errnoValue) {
             return QStringLiteral("conexão recusada: nenhum servidor MQTT no endereço e porta");
         if (errnoValue == ETIMEDOUT || errnoValue == EHOSTUNREACH || errnoValue == ENETUNREACH)
             return QStringLiteral("servidor MQTT inalcançável");
-        return QStringLiteral("erro de rede: %1").arg(QString::fromLocal8Bit(strerror(errnoValue)));
+        return QStringLiteral("erro de rede (código %1)").arg(errnoValue);
     default:
-        return QStringLiteral("erro do cliente MQTT: %1")
-            .arg(QString::fromUtf8(mosquitto_strerror(mosqError)));
+        // The library's own words are English: the operator gets its code.
+        return QStringLiteral("erro do cliente MQTT (código %1)").arg(mosqError);
     }
 }
 
