@@ -13,15 +13,11 @@
 #include "points/PointTable.h"
 #include "records/EventLog.h"
 #include "records/TotalizerLog.h"
+#include "support/MosquittoBroker.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <mosquitto.h>
 
@@ -37,11 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace telvara;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
@@ -56,71 +47,6 @@ std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
         .count();
 }
-
-std::uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// mosquitto on 127.0.0.1 with a configuration of its own, no persistence.
-class Broker {
-public:
-    Broker()
-        : port_(freePort()) {
-        QFile f(dir_.filePath("mosquitto.conf"));
-        f.open(QIODevice::WriteOnly);
-        QByteArray conf = "listener " + QByteArray::number(port_) +
-                          " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                          "max_queued_messages 100000\nlog_dest none\n";
-        if (::geteuid() == 0)
-            conf += "user root\n";
-        f.write(conf);
-    }
-    ~Broker() { stop(); }
-    bool start() {
-        QString program = QStringLiteral("/usr/sbin/mosquitto");
-        if (!QFile::exists(program))
-            program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
-        p_.start(program, {QStringLiteral("-c"), dir_.filePath("mosquitto.conf")});
-        if (!p_.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 500; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port_);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(s);
-            if (ok)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    void stop() {
-        if (p_.state() == QProcess::NotRunning)
-            return;
-        p_.terminate();
-        if (!p_.waitForFinished(5000)) {
-            p_.kill();
-            p_.waitForFinished(5000);
-        }
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    QTemporaryDir dir_;
-    std::uint16_t port_;
-    QProcess p_;
-};
 
 // A subscriber that counts, and keeps what the figures need.
 class Subscriber {
@@ -256,7 +182,8 @@ int main(int argc, char** argv) {
             down = std::atoi(argv[++i]);
     }
     mosquitto_lib_init();
-    Broker broker;
+    // Room for the whole backlog of the broker-away run.
+    test::MosquittoBroker broker({.extraConfig = {QStringLiteral("max_queued_messages 100000")}});
     if (!broker.start()) {
         std::fprintf(stderr, "mqtt-bench: mosquitto did not start\n");
         return 1;

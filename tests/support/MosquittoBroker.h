@@ -89,8 +89,10 @@ public:
     struct Options {
         bool tls = false;
         // With a user, anonymous clients are refused and only this user and password get in.
-        QString user;
-        QString password;
+        QString user{};
+        QString password{};
+        // Further lines of the configuration file (a benchmark's larger queues).
+        QStringList extraConfig{};
     };
 
     MosquittoBroker()
@@ -185,6 +187,7 @@ private:
         // Run as root, the broker would switch to its own user, who cannot read this folder.
         if (::geteuid() == 0)
             conf << QStringLiteral("user root");
+        conf << options_.extraConfig;
         if (options_.tls) {
             const QString openssl = QStringLiteral("openssl");
             const QStringList ec{
