@@ -1,13 +1,9 @@
 // The real telvara-panel on a desktop of its own, with its custom control panel against a
 // simulated module: real pointer and key input (xdotool), the panel's texts read as a screen
 // reader reads them, its pictures from the screen's pixels.
-#include "e2e/Desktop.h"
-#include "support/DataFolder.h"
+#include "e2e/DesktopFixture.h"
 #include "support/Eventually.h"
-#include "support/FreePort.h"
-#include "support/PanelProgram.h"
 #include "support/QtPrinters.h"
-#include "support/SimulatorProgram.h"
 #include "support/SqlProbe.h"
 
 #include <QJsonObject>
@@ -75,20 +71,8 @@ QRect detailLine(const QRect& item) {
     return testing::AssertionFailure() << "the close request did not reach the window";
 }
 
-class CustomPanelProcess : public ::testing::Test {
+class CustomPanelProcess : public test::PanelOnDesktopTest {
 protected:
-    test::DataFolder data;
-    std::uint16_t port = test::freePort();
-    test::Desktop desktop;
-    test::PanelProgram panel;
-    test::SimulatorProgram modsim;
-
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(desktop.startForTest()); }
-    void TearDown() override {
-        modsim.end();
-        panel.end();
-        desktop.stop();
-    }
     [[nodiscard]] testing::AssertionResult startPanel() {
         return panel.launch(
             TELVARA_PANEL_EXE, data,
@@ -109,10 +93,7 @@ protected:
     // The first object a screen reader finds with this role and name, within the limit.
     std::optional<test::Accessible> waitFor(const QString& role, const QString& name,
                                             std::chrono::milliseconds limit = 10s) {
-        std::optional<test::Accessible> found;
-        test::eventually([&] { return (found = desktop.find(role, name)).has_value(); }, limit,
-                         test::kLook);
-        return found;
+        return desktop.waitFor(role, name, limit);
     }
     int storedAbrirPainel() {
         const QString stored = test::sqlValue(

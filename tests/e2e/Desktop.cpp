@@ -1,5 +1,7 @@
 #include "e2e/Desktop.h"
 
+#include "support/Eventually.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -282,6 +284,13 @@ QString Desktop::text(const Accessible& a) const {
         callOn(a11yConnection_, a, "org.a11y.atspi.Text", "GetText", {0, -1});
     return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
                                                       : QString();
+}
+
+std::optional<Accessible> Desktop::waitFor(const QString& role, const QString& name,
+                                           std::chrono::milliseconds limit) const {
+    std::optional<Accessible> found;
+    eventually([&] { return (found = find(role, name)).has_value(); }, limit, kLook);
+    return found;
 }
 
 std::optional<Accessible> Desktop::find(const QString& role, const QString& name) const {

@@ -71,6 +71,9 @@ public:
     // The first object with this role ("push button", "table", ...) and name in the shown windows
     // of every program on the accessibility bus.
     std::optional<Accessible> find(const QString& role, const QString& name) const;
+    // The same, looked for again until it is shown or the limit has passed.
+    std::optional<Accessible> waitFor(const QString& role, const QString& name,
+                                      std::chrono::milliseconds limit) const;
     std::vector<Accessible> children(const Accessible& a) const;
     QString name(const Accessible& a) const;
     QString description(const Accessible& a) const;

@@ -2,13 +2,9 @@
 // on a workstation: the manager gives it to a newly shown window, and takes it from a window only
 // for another one. The operator's hands are xdotool's real pointer and key input; nothing here
 // hands a window the focus.
-#include "e2e/Desktop.h"
-#include "support/DataFolder.h"
+#include "e2e/DesktopFixture.h"
 #include "support/Eventually.h"
-#include "support/FreePort.h"
-#include "support/PanelProgram.h"
 #include "support/QtPrinters.h"
-#include "support/SimulatorProgram.h"
 #include "support/SqlProbe.h"
 
 #include <QFile>
@@ -29,20 +25,8 @@ namespace {
 const QString kGridTitle = "^Telvara - Painel de Controle";
 const QString kPanelTitle = "^Telvara - Controle e Monitoramento$";
 
-class FocusOnDesktop : public ::testing::Test {
+class FocusOnDesktop : public test::PanelOnDesktopTest {
 protected:
-    test::DataFolder data;
-    std::uint16_t port = test::freePort();
-    test::Desktop desktop;
-    test::PanelProgram panel;
-    test::SimulatorProgram modsim;
-
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(desktop.startForTest()); }
-    void TearDown() override {
-        modsim.end();
-        panel.end();
-        desktop.stop();
-    }
     // Standard error to the file when one is given, as `telvara-panel 2>file`.
     [[nodiscard]] testing::AssertionResult startPanel(const QString& errorFile = {}) {
         if (!errorFile.isEmpty())
@@ -60,10 +44,7 @@ protected:
     }
     std::optional<test::Accessible> waitFor(const QString& role, const QString& name,
                                             std::chrono::milliseconds limit = 15s) {
-        std::optional<test::Accessible> found;
-        test::eventually([&] { return (found = desktop.find(role, name)).has_value(); }, limit,
-                         test::kLook);
-        return found;
+        return desktop.waitFor(role, name, limit);
     }
     // The window the manager has given the keyboard, once it is this one.
     bool becomesActive(const QString& window, std::chrono::milliseconds limit = 5s) {

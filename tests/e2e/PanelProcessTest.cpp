@@ -242,8 +242,7 @@ protected:
     // The main grid, once the panel shows it to a screen reader.
     std::optional<test::Accessible> grid() {
         if (!grid_)
-            test::eventually([&] { return (grid_ = desktop.find("table", "Pontos")).has_value(); },
-                             20s, test::kLook);
+            grid_ = desktop.waitFor("table", "Pontos", 20s);
         return grid_;
     }
     // The text a grid cell shows; empty when the cell cannot be read.
