@@ -257,16 +257,32 @@ std::vector<HistoryPoint> HistoryQuery::points() {
     return out;
 }
 
+std::optional<TimeValue> HistoryQuery::lastBefore(qint64 point, qint64 ms) {
+    SQLite::Statement q(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t < ? "
+                              "ORDER BY t DESC LIMIT 1");
+    q.bind(1, static_cast<int64_t>(point));
+    q.bind(2, static_cast<int64_t>(ms));
+    if (!q.executeStep())
+        return std::nullopt;
+    return TimeValue{q.getColumn(0).getInt64(), q.getColumn(1).getDouble()};
+}
+
+std::optional<TimeValue> HistoryQuery::firstAfter(qint64 point, qint64 ms) {
+    SQLite::Statement q(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t > ? "
+                              "ORDER BY t LIMIT 1");
+    q.bind(1, static_cast<int64_t>(point));
+    q.bind(2, static_cast<int64_t>(ms));
+    if (!q.executeStep())
+        return std::nullopt;
+    return TimeValue{q.getColumn(0).getInt64(), q.getColumn(1).getDouble()};
+}
+
 std::vector<TimeValue> HistoryQuery::range(qint64 point, qint64 fromMs, qint64 toMs) {
     std::vector<TimeValue> out;
     if (!db_->tableExists("Historico"))
         return out;
-    SQLite::Statement before(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t < ? "
-                                   "ORDER BY t DESC LIMIT 1");
-    before.bind(1, static_cast<int64_t>(point));
-    before.bind(2, static_cast<int64_t>(fromMs));
-    if (before.executeStep())
-        out.push_back({before.getColumn(0).getInt64(), before.getColumn(1).getDouble()});
+    if (const auto v = lastBefore(point, fromMs))
+        out.push_back(*v);
     SQLite::Statement q(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t >= ? "
                               "AND t <= ? ORDER BY t");
     q.bind(1, static_cast<int64_t>(point));
@@ -274,12 +290,8 @@ std::vector<TimeValue> HistoryQuery::range(qint64 point, qint64 fromMs, qint64 t
     q.bind(3, static_cast<int64_t>(toMs));
     while (q.executeStep())
         out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getDouble()});
-    SQLite::Statement after(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t > ? "
-                                  "ORDER BY t LIMIT 1");
-    after.bind(1, static_cast<int64_t>(point));
-    after.bind(2, static_cast<int64_t>(toMs));
-    if (after.executeStep())
-        out.push_back({after.getColumn(0).getInt64(), after.getColumn(1).getDouble()});
+    if (const auto v = firstAfter(point, toMs))
+        out.push_back(*v);
     return out;
 }
 
@@ -290,11 +302,11 @@ std::vector<TimeValue> HistoryQuery::drawable(qint64 point, qint64 fromMs, qint6
     // Where the line enters and leaves the range, as range() gives them; inside it each minute's
     // extremes in the order they happened. The minutes at both ends hold samples outside the
     // range too; those are dropped.
-    const std::vector<TimeValue> ends = range(point, fromMs, fromMs - 1);
     std::vector<TimeValue> out;
-    for (const TimeValue& v : ends)
-        if (v.ms < fromMs)
-            out.push_back(v);
+    if (!db_->tableExists("Historico"))
+        return out;
+    if (const auto v = lastBefore(point, fromMs))
+        out.push_back(*v);
     SQLite::Statement q(*db_, "SELECT tmin, vmin, tmax, vmax FROM HistoricoMinuto "
                               "WHERE ponto = ? AND minuto >= ? AND minuto <= ? ORDER BY minuto");
     q.bind(1, static_cast<int64_t>(point));
@@ -309,12 +321,8 @@ std::vector<TimeValue> HistoryQuery::drawable(qint64 point, qint64 fromMs, qint6
             if (v.ms >= fromMs && v.ms <= toMs && (out.empty() || !(out.back() == v)))
                 out.push_back(v);
     }
-    SQLite::Statement after(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t > ? "
-                                  "ORDER BY t LIMIT 1");
-    after.bind(1, static_cast<int64_t>(point));
-    after.bind(2, static_cast<int64_t>(toMs));
-    if (after.executeStep())
-        out.push_back({after.getColumn(0).getInt64(), after.getColumn(1).getDouble()});
+    if (const auto v = firstAfter(point, toMs))
+        out.push_back(*v);
     return reducePerColumn(out, fromMs, toMs, columns);
 }
 

@@ -99,6 +99,10 @@ public:
     std::vector<TimeValue> drawable(qint64 point, qint64 fromMs, qint64 toMs, int columns);
 
 private:
+    // The point's sample just before `ms` and just after it, where there is one.
+    std::optional<TimeValue> lastBefore(qint64 point, qint64 ms);
+    std::optional<TimeValue> firstAfter(qint64 point, qint64 ms);
+
     std::unique_ptr<SQLite::Database> db_;
 };
 
