@@ -99,6 +99,7 @@ public:
     void clearGrid() override {}
     bool alarmVisible() const override { return false; }
     void bringAlarmToFront() override {}
+    void closeAlarm() override {}
     bool pointDialogActive() const override { return false; }
     void closePointDialog() override {}
     void hidePortFields() override {}

@@ -33,6 +33,7 @@ public:
 
     std::vector<AlarmRecord> listed() const { return engine_.listed(); }
     int unacknowledged() const { return engine_.unacknowledged(); }
+    int unacknowledgedLimits() const { return engine_.unacknowledgedLimits(); }
     quint64 revision() const { return engine_.revision(); }
     void acknowledge(const std::vector<qint64>& ids);
     void acknowledgeAll();

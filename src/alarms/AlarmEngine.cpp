@@ -238,6 +238,12 @@ int AlarmEngine::unacknowledged() const {
                                           [](const auto& p) { return !p.second.acknowledged(); }));
 }
 
+int AlarmEngine::unacknowledgedLimits() const {
+    return static_cast<int>(std::count_if(listed_.begin(), listed_.end(), [](const auto& p) {
+        return p.second.analog() && !p.second.acknowledged();
+    }));
+}
+
 std::set<std::pair<QString, QString>> AlarmEngine::held() const {
     std::set<std::pair<QString, QString>> out;
     for (const auto& [key, s] : sources_)

@@ -65,6 +65,8 @@ public:
     // Listed alarms (active, or returned and not acknowledged), newest first.
     std::vector<AlarmRecord> listed() const;
     int unacknowledged() const;
+    // Of those, the analog limits' alone: what the alarm pop-up announces.
+    int unacknowledgedLimits() const;
     // Grows with every change of the list; a window repaints when it moved.
     quint64 revision() const { return revision_; }
 

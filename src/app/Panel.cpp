@@ -331,6 +331,13 @@ void Panel::TimerAlarmesTimer() {
     timerWork(PanelTimer::TimerAlarmes, [this] {
         if (alarms_.step(table_))
             ui_.TocarSom();
+        // The pop-up announces limit alarms only. Once the operator has acknowledged every one
+        // of them in the alarm list it has nothing left to say, so it goes too; with none
+        // acknowledged it stays until FECHAR, as it always did.
+        const int limits = alarms_.unacknowledgedLimits();
+        if (limits == 0 && unacknowledgedLimits_ > 0 && ui_.alarmVisible())
+            ui_.closeAlarm();
+        unacknowledgedLimits_ = limits;
         return true;
     });
 }

@@ -149,6 +149,7 @@ private:
     SupervLink superv_;
     MqttLink mqtt_;
     int mqttTicks_ = 0;
+    int unacknowledgedLimits_ = 0; // at the alarm timer's last step
     PointDialog pointDialog_;
     TimerFaults faults_;
     bool faultStatusShown_ = false;

@@ -40,6 +40,7 @@ public:
     virtual void clearGrid() = 0;
     virtual bool alarmVisible() const = 0;
     virtual void bringAlarmToFront() = 0;
+    virtual void closeAlarm() = 0;
     virtual bool pointDialogActive() const = 0;
     virtual void closePointDialog() = 0;
     // The port change has taken the typed port and host.

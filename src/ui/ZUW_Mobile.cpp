@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSoundEffect>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -401,6 +402,16 @@ void TZUW_Mobile::createWindows() {
     windows_.FormPainel->setPasswordDialogs(windows_.DigitarSenha, windows_.SenhaComandar);
     windows_.DigitarSenha->setPanel(windows_.FormPainel);
     windows_.SenhaComandar->setPanel(windows_.FormPainel);
+    // The main window is hidden while the custom panel is shown: the panel carries a bell of its
+    // own and F8, so an alarm list acknowledged anywhere shows there too.
+    ImageAlarmesPainel = new AlarmBell;
+    ImageAlarmesPainel->setObjectName(QStringLiteral("ImageAlarmesPainel"));
+    ImageAlarmesPainel->setFixedSize(46, 22);
+    windows_.FormPainel->addCornerWidget(ImageAlarmesPainel);
+    connect(ImageAlarmesPainel, &AlarmBell::clicked, this,
+            [this] { bringForward(windows_.FormAlarmes); });
+    auto* f8 = new QShortcut(QKeySequence(Qt::Key_F8), windows_.FormPainel);
+    connect(f8, &QShortcut::activated, this, [this] { bringForward(windows_.FormAlarmes); });
     windows_.FormAlarme = new TFormAlarme;
     windows_.FormTotal = new TFormTotal(panel_.totalizerLog());
     windows_.FormAlarmes = new TFormAlarmes(TFormAlarmes::Rules{
@@ -714,6 +725,8 @@ void TZUW_Mobile::TimerOutTimer() {
 void TZUW_Mobile::TimerAlarmesTimer() {
     panel_.TimerAlarmesTimer();
     ImageAlarmes->setCount(panel_.alarms().unacknowledged());
+    if (ImageAlarmesPainel)
+        ImageAlarmesPainel->setCount(panel_.alarms().unacknowledged());
 }
 
 void TZUW_Mobile::TimerNinguemConectouTimer() {
@@ -831,6 +844,10 @@ bool TZUW_Mobile::alarmVisible() const {
 
 void TZUW_Mobile::bringAlarmToFront() {
     windows_.FormAlarme->bringToFront();
+}
+
+void TZUW_Mobile::closeAlarm() {
+    windows_.FormAlarme->close();
 }
 
 bool TZUW_Mobile::pointDialogActive() const {

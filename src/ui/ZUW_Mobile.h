@@ -132,6 +132,7 @@ public:
     void clearGrid() override;
     bool alarmVisible() const override;
     void bringAlarmToFront() override;
+    void closeAlarm() override;
     bool pointDialogActive() const override;
     void closePointDialog() override;
     void hidePortFields() override;
@@ -143,8 +144,9 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* Image2 = nullptr;
-    AlarmBell* ImageAlarmes = nullptr; // the alarm list, F8
-    QLabel* ImageSaude = nullptr;      // opens the module health window
+    AlarmBell* ImageAlarmes = nullptr;       // the alarm list, F8
+    AlarmBell* ImageAlarmesPainel = nullptr; // the same on the custom panel
+    QLabel* ImageSaude = nullptr;            // opens the module health window
     QLabel* LabelPorta = nullptr;
     QLabel* Label_IP_Superv = nullptr;
     QLineEdit* EditPorta = nullptr;

@@ -31,6 +31,7 @@ public:
     void clearGrid() override { ++gridClears; }
     bool alarmVisible() const override { return alarmShown; }
     void bringAlarmToFront() override { ++alarmRaised; }
+    void closeAlarm() override { alarmShown = false; }
     bool pointDialogActive() const override { return pointDialogOpen; }
     void closePointDialog() override { pointDialogOpen = false; }
     void hidePortFields() override { ++portFieldsHidden; }

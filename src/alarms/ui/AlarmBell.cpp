@@ -24,11 +24,16 @@ void AlarmBell::setCount(int count) {
 void AlarmBell::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // Drawn at the banner's height of 44 and scaled to the widget's own.
+    const qreal scale = height() / qreal(sizeHint().height());
+    p.scale(scale, scale);
+    const int width = qRound(this->width() / scale);
+    const int height = sizeHint().height();
     const bool alarm = count_ > 0;
     if (alarm) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0xC6, 0x28, 0x28));
-        p.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 8, 8);
+        p.drawRoundedRect(QRect(1, 1, width - 2, height - 2), 8, 8);
     }
     // The bell: a dome over a flared rim, with its clapper below.
     const QColor ink = alarm ? QColor(Qt::white) : QColor(0xFF, 0xD5, 0x4F);
@@ -49,7 +54,7 @@ void AlarmBell::paintEvent(QPaintEvent*) {
     f.setPixelSize(28);
     p.setFont(f);
     p.setPen(alarm ? QColor(Qt::white) : QColor(0xE0, 0xE0, 0xE0));
-    p.drawText(QRect(38, 0, width() - 40, height()), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawText(QRect(38, 0, width - 40, height), Qt::AlignVCenter | Qt::AlignLeft,
                QString::number(count_));
 }
 

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QListWidget>
@@ -95,7 +96,10 @@ TFormPainel::TFormPainel(const CustomPanelParts& parts, QWidget* mainWindow, Mes
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(0);
-    layout->addWidget(Label1);
+    topRow_ = new QHBoxLayout;
+    topRow_->setSpacing(0);
+    topRow_->addWidget(Label1, 1);
+    layout->addLayout(topRow_);
     layout->addWidget(ListBox1, 1);
     layout->addWidget(CheckBoxIni);
 
@@ -110,6 +114,13 @@ TFormPainel::TFormPainel(const CustomPanelParts& parts, QWidget* mainWindow, Mes
 void TFormPainel::setPasswordDialogs(TDigitarSenha* digitarSenha, TSenhaComandar* senhaComandar) {
     DigitarSenha_ = digitarSenha;
     SenhaComandar_ = senhaComandar;
+}
+
+void TFormPainel::addCornerWidget(QWidget* widget) {
+    widget->setParent(this);
+    topRow_->addWidget(widget);
+    // As much room on the left, so that the legend stays centred.
+    topRow_->insertSpacing(0, widget->width());
 }
 
 const QString& TFormPainel::senhaSoftware() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -34,6 +35,9 @@ public:
 
     // The two password dialogs it opens; they act on this panel.
     void setPasswordDialogs(TDigitarSenha* digitarSenha, TSenhaComandar* senhaComandar);
+
+    // A small widget of the main window's (the alarm bell) at the right end of the legend's row.
+    void addCornerWidget(QWidget* widget);
 
     // Replaces the list; it keeps itself sorted by item text.
     void setItems(const std::vector<PanelItem>& items);
@@ -81,6 +85,7 @@ private:
     MessageFn showMsg_;
     bool placed_ = false; // FormShow has put the panel where it shows
     CustomPanel logic_;
+    QHBoxLayout* topRow_ = nullptr;
     TDigitarSenha* DigitarSenha_ = nullptr;
     TSenhaComandar* SenhaComandar_ = nullptr;
     QTimer* Timer1_ = nullptr;

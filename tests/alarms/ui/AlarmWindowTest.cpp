@@ -2,6 +2,8 @@
 #include "alarms/ui/AlarmBell.h"
 #include "alarms/ui/AlarmOptions.h"
 #include "alarms/ui/FormAlarmes.h"
+#include "operator/ui/FormAlarme.h"
+#include "operator/ui/FormPainel.h"
 #include "support/MainWindowFixture.h"
 #include "support/SqlProbe.h"
 #include "ui/RealMessageBoxes.h"
@@ -106,6 +108,50 @@ TEST_F(AlarmWindow, F8OpensTheListEnterAcknowledgesEscapeClosesAndTheBellCounts)
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     pressF8();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(list()));
+}
+
+// The main window hides behind the custom panel: the panel carries the bell and F8, and an
+// acknowledgement in the list shows on the panel's bell and takes the pop-up away.
+TEST_F(AlarmWindow, AcknowledgedInTheListShowsOnTheCustomPanelAndClosesThePopUp) {
+    data.storePoint({.ns = "0000123", .io = "6", .local = "Tanque 6", .tipo = "ENTRADA ANC"});
+    w->showAlarm(QStringLiteral("Alarme alto em Tanque 6 ! ")); // as the link shows it
+    QCoreApplication::processEvents();
+    value(QStringLiteral("6"), 95);
+    TFormAlarme* popup = w->windows().FormAlarme;
+    ASSERT_TRUE(popup->isVisible());
+    w->TimerAlarmesTimer();
+    EXPECT_TRUE(popup->isVisible()) << "unacknowledged, it stays";
+
+    {
+        PointTable& t = w->panel().table();
+        auto lock = t.lock();
+        t.TimerAtualizaGrid_Enabled = true;
+    }
+    w->TimerAtualizaGridTimer();
+    QTest::mouseClick(w->Image2, Qt::LeftButton);
+    TFormPainel* painel = w->windows().FormPainel;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(painel));
+    EXPECT_EQ(1, w->ImageAlarmesPainel->count());
+    EXPECT_EQ("Alarmes: 1 não reconhecido(s)", w->ImageAlarmesPainel->accessibleName());
+    test::saveShot(painel->grab().toImage(), QStringLiteral("painel-sino"));
+
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ("ativo, reconhecido", state(0));
+    w->TimerAlarmesTimer();
+    EXPECT_EQ(0, w->ImageAlarmesPainel->count());
+    EXPECT_FALSE(popup->isVisible()) << "nothing left for it to announce";
+
+    // A new alarm shows it again; the bell on the panel opens the list too.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    w->showAlarm(QStringLiteral("Alarme baixo em Tanque 7 ! "));
+    QCoreApplication::processEvents();
+    value(QStringLiteral("7"), 5);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(1, w->ImageAlarmesPainel->count());
+    QTest::mouseClick(w->ImageAlarmesPainel, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitForWindowActive(list()));
 }
 
