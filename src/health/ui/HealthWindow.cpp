@@ -23,6 +23,14 @@ public:
     }
 };
 
+// The detail lists are refilled every second: their items are kept and only their text changes.
+void setCell(QTableWidget& table, int row, int column, const QString& text) {
+    if (QTableWidgetItem* item = table.item(row, column))
+        item->setText(text);
+    else
+        table.setItem(row, column, new QTableWidgetItem(text));
+}
+
 QColor stateColour(HealthState s) {
     switch (s) {
     case HealthState::Normal:
@@ -244,18 +252,17 @@ void HealthWindow::showDetail() {
     Silencios->setRowCount(static_cast<int>(d.silences.size()));
     for (int r = 0; r < static_cast<int>(d.silences.size()); ++r) {
         const SilentPeriod& p = d.silences[static_cast<std::size_t>(r)];
-        Silencios->setItem(r, 0, new QTableWidgetItem(when(p.startMs)));
-        Silencios->setItem(r, 1,
-                           new QTableWidgetItem(p.lengthMs < 0
-                                                    ? QStringLiteral("em curso")
-                                                    : f.fixed(p.lengthMs / 1000.0, 1) + " s"));
+        setCell(*Silencios, r, 0, when(p.startMs));
+        setCell(*Silencios, r, 1,
+                p.lengthMs < 0 ? QStringLiteral("em curso")
+                               : f.fixed(p.lengthMs / 1000.0, 1) + " s");
     }
     Recusas->setRowCount(static_cast<int>(d.refusals.size()));
     for (int r = 0; r < static_cast<int>(d.refusals.size()); ++r) {
         const RefusalRecord& x = d.refusals[static_cast<std::size_t>(r)];
-        Recusas->setItem(r, 0, new QTableWidgetItem(when(x.atMs)));
-        Recusas->setItem(r, 1, new QTableWidgetItem(refusalText(x.kind)));
-        Recusas->setItem(r, 2, new QTableWidgetItem(x.reason));
+        setCell(*Recusas, r, 0, when(x.atMs));
+        setCell(*Recusas, r, 1, refusalText(x.kind));
+        setCell(*Recusas, r, 2, x.reason);
     }
 }
 
