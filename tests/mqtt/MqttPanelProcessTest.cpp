@@ -37,13 +37,17 @@ protected:
         if (!MosquittoBroker::available())
             GTEST_SKIP() << "mosquitto is not installed";
         ASSERT_TRUE(broker.start());
-        data.configure({.porta = QString::number(port)});
+        useBroker(data, port, QStringLiteral("telvara/proc"));
+    }
+    // A data folder whose panel listens on `modulePort` and publishes under `prefix`.
+    void useBroker(DataFolder& folder, std::uint16_t modulePort, const QString& prefix) {
+        folder.configure({.porta = QString::number(modulePort)});
         MqttSettings s;
         s.host = QStringLiteral("127.0.0.1");
         s.port = broker.port();
-        s.prefix = QStringLiteral("telvara/proc");
+        s.prefix = prefix;
         s.commands = true;
-        Database db(data.database());
+        Database db(folder.database());
         MqttSettingsStore::save(db, s);
     }
     void TearDown() override {
@@ -139,6 +143,42 @@ TEST_F(MqttPanelProcess, PublishesTakesCommandsFollowsSettingsAndLeavesItsWill) 
     auto will = sub.waitTopic(QStringLiteral("telvara/proc2/estado"), 15s);
     ASSERT_TRUE(will);
     EXPECT_EQ(will->payload, "offline");
+}
+
+TEST_F(MqttPanelProcess, TwoPanelsWithTheirOwnPrefixesAreSeenUnderOneFilter) {
+    DataFolder otherData;
+    const std::uint16_t otherPort = freePort();
+    useBroker(otherData, otherPort, QStringLiteral("telvara/sala2"));
+    PanelProgram other;
+    SimulatorProgram otherModsim;
+    MqttSubscriber sub(broker.port(), QStringLiteral("telvara/#"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    ASSERT_TRUE(panel.launch(TELVARA_PANEL_EXE, data));
+    ASSERT_TRUE(other.launch(TELVARA_PANEL_EXE, otherData));
+    ASSERT_TRUE(modsim.launch(TELVARA_MODSIM_EXE, port, {"--module", "lira:00077"}));
+    ASSERT_TRUE(otherModsim.launch(TELVARA_MODSIM_EXE, otherPort, {"--module", "sela:00078"}));
+
+    for (const char* prefix : {"telvara/proc", "telvara/sala2"}) {
+        const QString tree = QLatin1String(prefix);
+        EXPECT_TRUE(sub.waitMessage(
+            [&](const MqttMessage& m) {
+                return m.topic == tree + QStringLiteral("/estado") && m.payload == "online";
+            },
+            30s))
+            << prefix;
+    }
+    const auto point = [&](const char* prefix, const char* serial) {
+        return sub.waitMessage(
+            [&](const MqttMessage& m) {
+                return m.topic.startsWith(QLatin1String(prefix) + QStringLiteral("/pontos/")) &&
+                       m.json().value("serie").toString().startsWith(QLatin1String(serial));
+            },
+            30s);
+    };
+    EXPECT_TRUE(point("telvara/proc", "00077")) << "the first panel's module";
+    EXPECT_TRUE(point("telvara/sala2", "00078")) << "the second panel's module";
+    otherModsim.end();
+    other.end();
 }
 
 } // namespace
