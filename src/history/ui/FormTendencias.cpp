@@ -465,6 +465,7 @@ void TFormTendencias::draw() {
         axis->applyNiceNumbers();
     }
     chart_->legend()->setVisible(!pens_.empty());
+    Grafico->readCursorAgain();
 }
 
 QString TFormTendencias::valueText(const Pen& pen, double v) const {

@@ -139,12 +139,19 @@ void TrendChartView::pan(qint64 byMs) {
     emit spanChanged(from_, to_);
 }
 
+void TrendChartView::readCursorAgain() {
+    if (cursorX_)
+        moveCursorLine(*cursorX_);
+}
+
 void TrendChartView::moveCursorLine(int x) {
     const auto at = timeAt(x);
     if (!at) {
         cursor_->hide();
+        cursorX_.reset();
         return;
     }
+    cursorX_ = x;
     const QRectF plot = chart()->plotArea();
     const double sx = mapToScene(QPoint(x, 0)).x();
     cursor_->setLine(sx, plot.top(), sx, plot.bottom());

@@ -21,6 +21,9 @@ public:
     qint64 toMs() const { return to_; }
     // The time under an x position of the view; nullopt outside the plot.
     std::optional<qint64> timeAt(int x) const;
+    // Once the time shown or the pens have changed under a pointer that stayed put: the line
+    // reads again where it stands.
+    void readCursorAgain();
 
 signals:
     // The operator moved or zoomed the time shown.
@@ -43,6 +46,7 @@ private:
     qint64 panFromMs_ = 0, panToMs_ = 0;
     std::optional<int> boxFrom_;
     QGraphicsLineItem* cursor_ = nullptr;
+    std::optional<int> cursorX_; // where the line stands, while it shows
     QRubberBand* band_ = nullptr;
 };
 

@@ -180,6 +180,12 @@ TEST_F(TrendWindow, WheelBoxAndDragZoomAndPanTheTime) {
     EXPECT_NEAR(t()->shownFromMs(), from + wide / 4, wide / 100);
     EXPECT_NEAR(t()->shownToMs(), from + wide / 2, wide / 100);
     EXPECT_LT(t()->drawnPoints().at(0), 122);
+    // The pointer stayed where the box ended: the reading is the time under it in the new span.
+    const qint64 under = t()->Grafico->timeAt(plotPoint(0.5).x()).value();
+    const QDateTime read = QDateTime::fromString(t()->LabelCursor->text().left(19),
+                                                 QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    EXPECT_NEAR(read.toMSecsSinceEpoch(), under, wide / 400)
+        << t()->LabelCursor->text().toStdString();
     shot(QStringLiteral("tendencias-zoom"));
 
     const qint64 zoomedFrom = t()->shownFromMs(), zoomed = t()->shownToMs() - zoomedFrom;
