@@ -153,12 +153,14 @@ int main(int argc, char** argv) {
     const double firstPaintMs = static_cast<double>(opened.nsecsElapsed()) / 1e6;
     PaintWatch historyWatch;
     list->GridHistorico->viewport()->installEventFilter(&historyWatch);
+    // The rows arrive with the model's reset; the figure ends at the first paint after it, which
+    // may come in the same turn of the event loop.
+    QObject::connect(list->GridHistorico->model(), &QAbstractItemModel::modelReset,
+                     [&] { historyWatch.painted = false; });
     QElapsedTimer historyTimer;
     historyTimer.start();
     list->Tabs->setCurrentIndex(1);
-    runUntil([&] { return !list->historyLoading(); }, 30000);
-    historyWatch.painted = false;
-    runUntil([&] { return historyWatch.painted; }, 5000);
+    runUntil([&] { return !list->historyLoading() && historyWatch.painted; }, 30000);
     const double historyMs = static_cast<double>(historyTimer.nsecsElapsed()) / 1e6;
     std::printf("history of %d alarms: first paint %.1f ms after F8 (target 300 ms); history tab "
                 "filled and painted in %.1f ms (%d rows)\n",
