@@ -208,23 +208,31 @@ qint64 HistoryStore::capCutoff(const std::vector<qint64>& ids, qint64 nowMs) {
     return oldest + static_cast<qint64>(static_cast<double>(nowMs - oldest) * part);
 }
 
-int HistoryStore::trimStep(qint64 nowMs) {
+int HistoryStore::trimStep(qint64 nowMs, int justWritten) {
     if (points_.empty())
         return 0;
+    const int stepRows = retention_.stepRows + std::max(0, justWritten);
     std::vector<qint64> ids;
     ids.reserve(points_.size());
     for (const auto& [key, k] : points_)
         ids.push_back(k.id);
     SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
-    int deleted = trimRound(ids, nowMs - retention_.maxAgeMs - 1, retention_.stepRows);
+    int deleted = trimRound(ids, nowMs - retention_.maxAgeMs - 1, stepRows);
     const qint64 over = rows_ - deleted - retention_.maxRows;
     if (over <= 0) {
         capCutoff_.reset();
-    } else if (deleted < retention_.stepRows) {
-        if (!capCutoff_)
+    } else if (deleted < stepRows) {
+        const bool estimated = !capCutoff_;
+        if (estimated)
             capCutoff_ = capCutoff(ids, nowMs);
-        const int budget = static_cast<int>(std::min<qint64>(over, retention_.stepRows - deleted));
-        const int n = trimRound(ids, *capCutoff_, budget);
+        const int budget = static_cast<int>(std::min<qint64>(over, stepRows - deleted));
+        int n = trimRound(ids, *capCutoff_, budget);
+        if (n == 0 && !estimated) {
+            // An earlier step's estimate is used up: estimate again from what is left now,
+            // rather than leave the table over its cap for this step.
+            capCutoff_ = capCutoff(ids, nowMs);
+            n = trimRound(ids, *capCutoff_, budget);
+        }
         if (n == 0)
             capCutoff_.reset(); // the estimate fell short: the next step estimates again
         deleted += n;

@@ -19,7 +19,8 @@ class Statement;
 
 namespace telvara {
 
-// How long history is kept and how much of it; trimming takes at most `stepRows` rows a call.
+// How long history is kept and how much of it; trimming takes at most `stepRows` rows a call
+// beyond what the caller has just written.
 struct Retention {
     qint64 maxAgeMs = 90LL * 24 * 3600 * 1000;
     qint64 maxRows = 50'000'000;
@@ -55,8 +56,9 @@ public:
     // millisecond keep the later one.
     void write(const std::deque<HistorySample>& samples);
     // One small trimming step, oldest first: rows older than the retention, then rows over the
-    // cap. Returns how many rows went.
-    int trimStep(qint64 nowMs);
+    // cap. A step takes up to its `stepRows` plus the `justWritten` rows, so that a table at its
+    // cap never outgrows it, however fast the samples come. Returns how many rows went.
+    int trimStep(qint64 nowMs, int justWritten = 0);
     qint64 rowCount() const { return rows_; }
 
 private:

@@ -66,7 +66,8 @@ bool HistoryWriter::pass() {
         open();
         store_->write(taken);
         written_ += static_cast<qint64>(taken.size());
-        trimmed_ += store_->trimStep(clock_.now().toMSecsSinceEpoch());
+        trimmed_ +=
+            store_->trimStep(clock_.now().toMSecsSinceEpoch(), static_cast<int>(taken.size()));
         std::lock_guard g(errorMutex_);
         lastError_.clear();
         return true;

@@ -102,6 +102,27 @@ TEST_F(Store, RetentionTrimsOldestFirstInSmallSteps) {
     }
 }
 
+TEST_F(Store, AtItsCapTheTableKeepsPaceWithSamplesFasterThanAStep) {
+    // Two points with a sample every 100 ms each: 20 rows a second, four times a step's 5 rows.
+    HistoryStore store(db, {1000 * kDay, 200, 5});
+    const auto second = [](int s) {
+        std::deque<HistorySample> out;
+        for (int i = 0; i < 10; ++i)
+            for (int io : {1, 2})
+                out.push_back(sample(QStringLiteral("00001"), io, s * 1000 + i * 100, i));
+        return out;
+    };
+    for (int s = 0; s < 10; ++s)
+        store.write(second(s)); // at the cap
+    for (int s = 10; s < 30; ++s) {
+        const auto next = second(s);
+        store.write(next);
+        store.trimStep(s * 1000 + 999, static_cast<int>(next.size()));
+        EXPECT_LE(rows(), 220) << "second " << s;
+    }
+    EXPECT_GE(oldest(), 18000) << "the oldest went first";
+}
+
 TEST_F(Store, WriterTakesTheRecordedSamplesAndKeepsThemWhenTheFileRefuses) {
     PointTable table;
     HistoryRecorder recorder;
