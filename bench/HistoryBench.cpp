@@ -153,6 +153,7 @@ struct Recording {
     std::size_t dropped = 0, maxPending = 0, endPending = 0;
     double cpuPercent = 0;
     double longestStallMs = 0;
+    long long overAtStart = 0, overAtEnd = 0; // rows over the cap
 };
 
 // 34 modules of eight inputs, every input changing ten times a second for `seconds`, as the link
@@ -173,8 +174,10 @@ Recording record(const QString& path, int seconds, bool trimming) {
     {
         SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
         const qint64 rows = db.execAndGet("SELECT count(*) FROM Historico").getInt64();
+        const qint64 cap = trimming ? rows - 100'000 : rows * 100;
+        r.overAtStart = rows - cap;
         HistoryWriter writer(table, recorder, path, SystemClock::instance(),
-                             Retention{.maxRows = trimming ? rows - 100'000 : rows * 100});
+                             Retention{.maxRows = cap});
         SQLite::Database window(path.toStdString(), SQLite::OPEN_READWRITE);
         window.exec("CREATE TABLE IF NOT EXISTS BenchEventos (t INTEGER)");
         window.setBusyTimeout(20);
@@ -221,6 +224,7 @@ Recording record(const QString& path, int seconds, bool trimming) {
         }
         writer.stop();
         r.stored = writer.written();
+        r.overAtEnd = db.execAndGet("SELECT count(*) FROM Historico").getInt64() - cap;
     }
     return r;
 }
@@ -275,8 +279,10 @@ int main(int argc, char** argv) {
                 rec.endPending, verdict(rec.stored == rec.changes && rec.dropped == 0),
                 verdict(rec.cpuPercent <= 5), verdict(rec.maxPending <= 2 * 34 * 8 * 10 + 2720));
     std::printf("the same while trimming a table over its cap: CPU %.1f %% of one core, %lld of "
-                "%lld stored\n",
-                trim.cpuPercent, trim.stored, trim.changes);
+                "%lld stored; rows over the cap %lld at the start, %lld at the end  [the table "
+                "comes down to its cap: %s]\n",
+                trim.cpuPercent, trim.stored, trim.changes, trim.overAtStart, trim.overAtEnd,
+                verdict(trim.overAtEnd < trim.overAtStart));
     const double stall = std::max(rec.longestStallMs, trim.longestStallMs);
     std::printf("window's longest stall while history is written and trimmed: %.1f ms  "
                 "[<= 50 ms: %s]\n",
