@@ -168,9 +168,12 @@ void MqttClient::wake() {
 }
 
 void MqttClient::drainWake() {
-    wakePending_.store(false);
+    // Read first, then lower the flag: lowered first, a wake-up written in between would be read
+    // away with this one and leave the flag up, and every later wake-up would be skipped until
+    // the poll's time-out.
     std::uint64_t value = 0;
     [[maybe_unused]] const auto n = ::read(wakeFd_, &value, sizeof value);
+    wakePending_.store(false);
 }
 
 void MqttClient::setState(MqttStatus::State state, const QString& reason) {
