@@ -267,19 +267,25 @@ int main(int argc, char** argv) {
                 panelRate, bareRate, ratio, verdict(ratio >= 0.8));
 
     // 2. Delay from a change to its message: changes made as a frame's processing makes them,
-    // on another thread, and the window's 20 ms step.
+    // on another thread, and the window's 20 ms step. The frames' waits for the point-table
+    // lock, with the step and then without it, are what the step can add to a module's answer.
     {
         Subscriber sub(broker.port(), "bench/c/#");
         sub.waitSubscribed();
         Run run(broker.port(), QStringLiteral("bench/c"));
         waitFor([&] { return run.connected(); }, 10s);
-        std::atomic<bool> running{true};
+        std::atomic<bool> running{true}, stepping{true};
+        std::vector<double> waitsWithUs, waitsWithoutUs; // the frames' thread's alone until joined
         std::thread frames([&] {
             std::mt19937 pick(7);
             int n = 0;
             while (running) {
                 {
+                    const auto asked = Steady::now();
                     auto lock = run.table.lock();
+                    (stepping ? waitsWithUs : waitsWithoutUs)
+                        .push_back(std::chrono::duration<double, std::micro>(Steady::now() - asked)
+                                       .count());
                     const int r =
                         static_cast<int>(pick() % static_cast<unsigned>(run.table.Total_disp));
                     run.table.setCell(col::StLido, r,
@@ -299,6 +305,10 @@ int main(int argc, char** argv) {
             run.link->publishChangedPoints();
             holdsUs.push_back(std::chrono::duration<double, std::micro>(Steady::now() - a).count());
         }
+        // The same frames without the step; what they change is not published, so the delays
+        // above stay the step's.
+        stepping = false;
+        std::this_thread::sleep_for(std::chrono::seconds(seconds * 2));
         running = false;
         frames.join();
         waitFor([&] { return run.link->status().waiting == 0; }, 10s);
@@ -313,8 +323,16 @@ int main(int argc, char** argv) {
                     "(target p99 <= 50 ms): %s\n",
                     p50, p99, delays.size(), verdict(!delays.empty() && p99 <= 50));
         std::printf("window step (the lock is held only to copy the rows): p99 %.0f us, max %.0f "
-                    "us; the module link's answer latency is bench/run's figure\n",
+                    "us\n",
                     percentile(holdsUs, 0.99), percentile(holdsUs, 1.0));
+        // A frame waits for the lock only while a step copies; bench/run gives the answer
+        // latency itself (p99 about 1.2 ms with 34 modules).
+        const double withP99 = percentile(waitsWithUs, 0.99),
+                     withoutP99 = percentile(waitsWithoutUs, 0.99);
+        std::printf("a frame's wait for the point-table lock: with the step p99 %.0f us, max %.0f "
+                    "us; without it p99 %.0f us, max %.0f us (over %zu and %zu frames)\n",
+                    withP99, percentile(waitsWithUs, 1.0), withoutP99,
+                    percentile(waitsWithoutUs, 1.0), waitsWithUs.size(), waitsWithoutUs.size());
     }
 
     // 3. The broker away under load.
