@@ -212,10 +212,7 @@ void TZUW_Mobile::buildLayout() {
 
     ImageAlarmes = new AlarmBell(Rectangle1);
     banner->addWidget(ImageAlarmes);
-    connect(ImageAlarmes, &AlarmBell::clicked, this, [this] {
-        if (windows_.FormAlarmes)
-            bringForward(windows_.FormAlarmes);
-    });
+    connect(ImageAlarmes, &AlarmBell::clicked, this, &TZUW_Mobile::openAlarmList);
     ImageTendencias = picture(QStringLiteral("tendencias.png"), 33, 33, Rectangle1);
     ImageTendencias->setObjectName(QStringLiteral("ImageTendencias"));
     ImageTendencias->setToolTip(QStringLiteral("Tendências (F11)"));
@@ -408,10 +405,9 @@ void TZUW_Mobile::createWindows() {
     ImageAlarmesPainel->setObjectName(QStringLiteral("ImageAlarmesPainel"));
     ImageAlarmesPainel->setFixedSize(46, 22);
     windows_.FormPainel->addCornerWidget(ImageAlarmesPainel);
-    connect(ImageAlarmesPainel, &AlarmBell::clicked, this,
-            [this] { bringForward(windows_.FormAlarmes); });
+    connect(ImageAlarmesPainel, &AlarmBell::clicked, this, &TZUW_Mobile::openAlarmList);
     auto* f8 = new QShortcut(QKeySequence(Qt::Key_F8), windows_.FormPainel);
-    connect(f8, &QShortcut::activated, this, [this] { bringForward(windows_.FormAlarmes); });
+    connect(f8, &QShortcut::activated, this, &TZUW_Mobile::openAlarmList);
     windows_.FormAlarme = new TFormAlarme;
     windows_.FormTotal = new TFormTotal(panel_.totalizerLog());
     windows_.FormAlarmes = new TFormAlarmes(TFormAlarmes::Rules{
@@ -597,7 +593,7 @@ bool TZUW_Mobile::FormKeyUp(int key) {
         }
         break;
     case Qt::Key_F8:
-        bringForward(windows_.FormAlarmes);
+        openAlarmList();
         break;
     case Qt::Key_F9:
         Memo1->setVisible(!Memo1->isVisible());
@@ -627,6 +623,11 @@ void TZUW_Mobile::bringForward(QWidget* window) {
 
 TFormTendencias* TZUW_Mobile::FormTendencias() const {
     return tendencias_;
+}
+
+void TZUW_Mobile::openAlarmList() {
+    if (windows_.FormAlarmes)
+        bringForward(windows_.FormAlarmes);
 }
 
 void TZUW_Mobile::openTrends() {
@@ -724,9 +725,10 @@ void TZUW_Mobile::TimerOutTimer() {
 
 void TZUW_Mobile::TimerAlarmesTimer() {
     panel_.TimerAlarmesTimer();
-    ImageAlarmes->setCount(panel_.alarms().unacknowledged());
+    const int unacknowledged = panel_.alarms().unacknowledged();
+    ImageAlarmes->setCount(unacknowledged);
     if (ImageAlarmesPainel)
-        ImageAlarmesPainel->setCount(panel_.alarms().unacknowledged());
+        ImageAlarmesPainel->setCount(unacknowledged);
 }
 
 void TZUW_Mobile::TimerNinguemConectouTimer() {

@@ -167,6 +167,8 @@ private:
     // Keyboard commands (F1-F7, F9, F11, Tab) on key release; false for any other key.
     bool FormKeyUp(int key);
     void bringForward(QWidget* window);
+    // F8 and the bells, on the banner and on the custom panel.
+    void openAlarmList();
     void openTrends();
     void FormShow();
     void FormClose();
