@@ -265,9 +265,8 @@ std::vector<HistoryPoint> HistoryQuery::points() {
     return out;
 }
 
-std::optional<TimeValue> HistoryQuery::lastBefore(qint64 point, qint64 ms) {
-    SQLite::Statement q(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t < ? "
-                              "ORDER BY t DESC LIMIT 1");
+std::optional<TimeValue> HistoryQuery::oneSample(const char* sql, qint64 point, qint64 ms) {
+    SQLite::Statement q(*db_, sql);
     q.bind(1, static_cast<int64_t>(point));
     q.bind(2, static_cast<int64_t>(ms));
     if (!q.executeStep())
@@ -275,14 +274,15 @@ std::optional<TimeValue> HistoryQuery::lastBefore(qint64 point, qint64 ms) {
     return TimeValue{q.getColumn(0).getInt64(), q.getColumn(1).getDouble()};
 }
 
+std::optional<TimeValue> HistoryQuery::lastBefore(qint64 point, qint64 ms) {
+    return oneSample("SELECT t, valor FROM Historico WHERE ponto = ? AND t < ? "
+                     "ORDER BY t DESC LIMIT 1",
+                     point, ms);
+}
+
 std::optional<TimeValue> HistoryQuery::firstAfter(qint64 point, qint64 ms) {
-    SQLite::Statement q(*db_, "SELECT t, valor FROM Historico WHERE ponto = ? AND t > ? "
-                              "ORDER BY t LIMIT 1");
-    q.bind(1, static_cast<int64_t>(point));
-    q.bind(2, static_cast<int64_t>(ms));
-    if (!q.executeStep())
-        return std::nullopt;
-    return TimeValue{q.getColumn(0).getInt64(), q.getColumn(1).getDouble()};
+    return oneSample("SELECT t, valor FROM Historico WHERE ponto = ? AND t > ? ORDER BY t LIMIT 1",
+                     point, ms);
 }
 
 std::vector<TimeValue> HistoryQuery::range(qint64 point, qint64 fromMs, qint64 toMs) {

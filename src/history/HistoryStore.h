@@ -104,6 +104,8 @@ private:
     // The point's sample just before `ms` and just after it, where there is one.
     std::optional<TimeValue> lastBefore(qint64 point, qint64 ms);
     std::optional<TimeValue> firstAfter(qint64 point, qint64 ms);
+    // The first row of a query of one point's (t, valor) bound to the point and a time.
+    std::optional<TimeValue> oneSample(const char* sql, qint64 point, qint64 ms);
 
     std::unique_ptr<SQLite::Database> db_;
 };
