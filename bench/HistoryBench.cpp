@@ -5,6 +5,7 @@
 // written and trimmed; and the bytes a stored sample takes on disk.
 //   history-bench [--days N] [--seconds S]
 
+#include "ResidentMemory.h"
 #include "core/Clock.h"
 #include "history/HistoryRecorder.h"
 #include "history/HistoryStore.h"
@@ -18,7 +19,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineSeries>
 #include <QTemporaryDir>
@@ -49,13 +49,7 @@ const char* verdict(bool met) {
 
 // Resident memory of this process, in MB.
 double residentMb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
+    return static_cast<double>(residentKb()) / 1024.0;
 }
 
 double cpuSeconds() {

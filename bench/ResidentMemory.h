@@ -4,9 +4,10 @@
 #include <fstream>
 #include <string>
 
-// This process's resident memory in kB, as the kernel counts it; 0 where /proc is missing.
-inline long residentKb() {
-    std::ifstream f("/proc/self/status");
+// A process's resident memory in kB, as the kernel counts it (this process's by default, or
+// another's by its number); 0 where /proc does not have it.
+inline long residentKb(const std::string& process = "self") {
+    std::ifstream f("/proc/" + process + "/status");
     std::string line;
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0)

@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "ResidentMemory.h"
+
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,12 +98,7 @@ double ServerProcess::cpuSeconds() const {
 }
 
 long ServerProcess::residentKb() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
+    return ::residentKb(std::to_string(pid_));
 }
 
 std::map<std::string, double> ServerProcess::finish() {
