@@ -326,13 +326,12 @@ int main(int argc, char** argv) {
                     "us\n",
                     percentile(holdsUs, 0.99), percentile(holdsUs, 1.0));
         // A frame waits for the lock only while a step copies; bench/run gives the answer
-        // latency itself (p99 about 1.2 ms with 34 modules).
-        const double withP99 = percentile(waitsWithUs, 0.99),
-                     withoutP99 = percentile(waitsWithoutUs, 0.99);
+        // latency itself.
         std::printf("a frame's wait for the point-table lock: with the step p99 %.0f us, max %.0f "
                     "us; without it p99 %.0f us, max %.0f us (over %zu and %zu frames)\n",
-                    withP99, percentile(waitsWithUs, 1.0), withoutP99,
-                    percentile(waitsWithoutUs, 1.0), waitsWithUs.size(), waitsWithoutUs.size());
+                    percentile(waitsWithUs, 0.99), percentile(waitsWithUs, 1.0),
+                    percentile(waitsWithoutUs, 0.99), percentile(waitsWithoutUs, 1.0),
+                    waitsWithUs.size(), waitsWithoutUs.size());
     }
 
     // 3. The broker away under load.

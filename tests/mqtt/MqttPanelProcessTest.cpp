@@ -177,8 +177,6 @@ TEST_F(MqttPanelProcess, TwoPanelsWithTheirOwnPrefixesAreSeenUnderOneFilter) {
     };
     EXPECT_TRUE(point("telvara/proc", "00077")) << "the first panel's module";
     EXPECT_TRUE(point("telvara/sala2", "00078")) << "the second panel's module";
-    otherModsim.end();
-    other.end();
 }
 
 } // namespace
