@@ -1,17 +1,11 @@
 #include "alarms/AlarmCenter.h"
 
+#include "audit/AuditTrail.h"
 #include "points/PointTable.h"
 
 #include <QtGlobal>
 
 namespace telvara {
-
-QString workstationLogin() {
-    QString name = qEnvironmentVariable("USERNAME");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USER");
-    return name;
-}
 
 AlarmCenter::AlarmCenter(const Clock& clock, std::function<QString()> login)
     : clock_(clock)
@@ -42,13 +36,36 @@ void AlarmCenter::acknowledgeAll() {
 void AlarmCenter::setSoundRepeat(bool on) {
     if (store_)
         store_->setSoundRepeat(on);
+    if (audit_ && on != soundRepeat_)
+        auditOption(QStringLiteral("som até reconhecer"), {},
+                    on ? QStringLiteral("off -> on") : QStringLiteral("on -> off"));
     soundRepeat_ = on;
 }
 
 void AlarmCenter::setOptions(const QString& serial, const QString& io, ChannelOptions options) {
     if (store_)
         store_->setChannelOptions(serial, io, options);
+    const ChannelOptions before = engine_.options(serial, io);
     engine_.setOptions(serial, io, options);
+    if (!audit_ || before == options)
+        return;
+    auditOption(QStringLiteral("opções do alarme"), auditPoint(serial, io, {}),
+                QStringLiteral("banda morta %1 -> %2; retardo %3 s -> %4 s")
+                    .arg(before.deadband)
+                    .arg(options.deadband)
+                    .arg(before.onDelaySecs)
+                    .arg(options.onDelaySecs));
+}
+
+void AlarmCenter::auditOption(const QString& acao, const QString& ponto, const QString& detalhe) {
+    AuditEntry e;
+    e.at = clock_.now();
+    e.origem = origem::Tela;
+    e.quem = login_();
+    e.acao = acao;
+    e.ponto = ponto;
+    e.detalhe = detalhe;
+    audit_->record(std::move(e));
 }
 
 bool AlarmCenter::step(PointTable& table) {

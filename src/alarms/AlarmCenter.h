@@ -3,6 +3,7 @@
 #include "alarms/AlarmEngine.h"
 #include "alarms/AlarmStore.h"
 #include "core/Clock.h"
+#include "core/Login.h"
 
 #include <QString>
 
@@ -13,10 +14,8 @@
 
 namespace telvara {
 
+class AuditTrail;
 class PointTable;
-
-// The workstation's login name, which an acknowledgement records.
-QString workstationLogin();
 
 // The alarm list as the windows and the main window's alarm timer see it: the rules, their store
 // and their options. Windows acknowledge and silence here; the timer step feeds it.
@@ -24,6 +23,9 @@ class AlarmCenter {
 public:
     explicit AlarmCenter(const Clock& clock, std::function<QString()> login = &workstationLogin);
     ~AlarmCenter();
+
+    // Changes of the options go to the audit trail.
+    void setAudit(AuditTrail* audit) { audit_ = audit; }
 
     // Opens the store beside the panel's tables, loads the options and the alarms still listed.
     // Throws DatabaseError.
@@ -66,10 +68,13 @@ public:
     AlarmStore* store() { return store_.get(); }
 
 private:
+    void auditOption(const QString& acao, const QString& ponto, const QString& detalhe);
+
     const Clock& clock_;
     std::function<QString()> login_;
     AlarmEngine engine_;
     std::unique_ptr<AlarmStore> store_;
+    AuditTrail* audit_ = nullptr;
     bool soundRepeat_ = false;
     int steps_ = 0;
     int repeatedSounds_ = 0;

@@ -161,6 +161,8 @@ public:
             return clock.now();
         };
     }
+    // The time of that clock.
+    QDateTime now() const { return now_(); }
     std::deque<PendingEvent> takeEvents();
     std::deque<PendingTotal> takeTotals();
     // What a timer took but could not write goes back to the head of its queue.

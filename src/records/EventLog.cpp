@@ -89,6 +89,8 @@ std::size_t EventLog::TimerRegLogTimer(PointTable& points, std::chrono::millisec
 
 void EventLog::apagar() {
     eraseAll();
+    if (erasedHook_)
+        erasedHook_();
 }
 
 QString EventLog::salvar(const QString& folder) const {

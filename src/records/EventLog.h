@@ -55,6 +55,8 @@ public:
     // transaction, then empties the grid; the caption is left as it is. On a database error
     // nothing is erased and the grid is untouched.
     void apagar();
+    // Called once "Apagar" has erased the log (the audit trail records it).
+    void setErasedHook(std::function<void()> hook) { erasedHook_ = std::move(hook); }
 
     // "Salvar": writes the event report file of the grid into folder, with the button's closing
     // text. Returns its path; throws ReportFileError.
@@ -66,6 +68,7 @@ private:
 
     const Clock& clock_;
     LocaleFormats formats_;
+    std::function<void()> erasedHook_;
 };
 
 } // namespace telvara
