@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "mqtt/RemoteCommand.h"
+#include "operator/CommandGate.h"
 #include "points/PointTable.h"
 #include "records/EventLog.h"
 #include "records/TotalizerLog.h"
@@ -16,6 +17,8 @@ MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, co
     , events_(events)
     , totals_(totals)
     , clock_(clock)
+    , ownGate_(std::make_unique<CommandGate>(table, events))
+    , gate_(ownGate_.get())
     , context_(std::make_unique<QObject>())
     , client_(limits) {
     events.setWrittenHook(
@@ -98,7 +101,7 @@ void MqttLink::command(const QString& serie, const QString& io, const QByteArray
     const RemoteCommand c = parseRemoteCommand(serie, io, payload);
     CommandReply reply;
     try {
-        reply = executeRemoteCommand(table_, events_, c, settings_.commands);
+        reply = executeRemoteCommand(*gate_, c, settings_.commands);
     } catch (const std::exception& e) {
         // The output was switched; only its record waits for the event timer.
         reply = {true,

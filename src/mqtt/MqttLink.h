@@ -14,6 +14,7 @@
 namespace telvara {
 
 class Clock;
+class CommandGate;
 class Database;
 class EventLog;
 class PointTable;
@@ -47,6 +48,10 @@ public:
     MqttStatus status() const { return client_.status(); }
     MqttClient& client() { return client_; }
 
+    // The command path remote commands take (the panel's, with its audit trail and the points'
+    // consent); without one the link keeps a bare path of its own.
+    void setCommandGate(CommandGate& gate) { gate_ = &gate; }
+
     // Carries out one remote command now, on the calling (window) thread, and queues its answer.
     void command(const QString& serie, const QString& io, const QByteArray& payload);
     // Stops the client cleanly ("offline").
@@ -57,6 +62,8 @@ private:
     EventLog& events_;
     TotalizerLog& totals_;
     const Clock& clock_;
+    std::unique_ptr<CommandGate> ownGate_;
+    CommandGate* gate_;
     MqttSettings settings_;
     std::map<QString, PointState> published_;
     std::uint64_t seenChanges_ = ~std::uint64_t{0};

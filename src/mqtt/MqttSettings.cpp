@@ -2,6 +2,7 @@
 
 #include "core/Database.h"
 
+#include <QStringList>
 #include <QSysInfo>
 
 #include <SQLiteCpp/Column.h>
@@ -140,5 +141,29 @@ void save(Database& db, const MqttSettings& s, bool ownTransaction) {
 }
 
 } // namespace MqttSettingsStore
+
+QString mqttChanges(const MqttSettings& before, const MqttSettings& after) {
+    QStringList out;
+    const auto field = [&](const char* name, const QString& a, const QString& b) {
+        if (a != b)
+            out << QStringLiteral("%1: \"%2\" -> \"%3\"").arg(QLatin1String(name), a, b);
+    };
+    const auto yesNo = [](bool on) {
+        return on ? QStringLiteral("on") : QStringLiteral("off");
+    };
+    field("host", before.host, after.host);
+    field("porta", QString::number(before.port), QString::number(after.port));
+    field("client-id", before.clientId, after.clientId);
+    field("usuário", before.user, after.user);
+    if (before.password != after.password)
+        out << QStringLiteral("senha alterada");
+    field("tls-ca", before.tlsCa, after.tlsCa);
+    field("tls-cert", before.tlsCert, after.tlsCert);
+    field("tls-key", before.tlsKey, after.tlsKey);
+    field("keepalive", QString::number(before.keepAlive), QString::number(after.keepAlive));
+    field("prefixo", before.prefix, after.prefix);
+    field("comandos", yesNo(before.commands), yesNo(after.commands));
+    return out.join(QStringLiteral("; "));
+}
 
 } // namespace telvara

@@ -32,6 +32,10 @@ struct MqttSettings {
     QString problem() const;
 };
 
+// What changed from `before` to `after`, for the audit trail: "campo: antes -> depois" joined
+// by "; ", the password only as changed. Empty when nothing changed.
+QString mqttChanges(const MqttSettings& before, const MqttSettings& after);
+
 // "telvara/" followed by the workstation's host name.
 QString defaultMqttPrefix();
 

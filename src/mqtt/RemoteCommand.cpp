@@ -1,8 +1,8 @@
 #include "mqtt/RemoteCommand.h"
 
+#include "core/DatabaseError.h"
 #include "mqtt/MqttMessages.h"
-#include "operator/CommandEvent.h"
-#include "operator/OutputToggle.h"
+#include "operator/CommandGate.h"
 #include "points/PointTable.h"
 
 #include <QJsonDocument>
@@ -49,41 +49,30 @@ QByteArray CommandReply::payload(const QDateTime& at) const {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-CommandReply executeRemoteCommand(PointTable& table, EventLog& log, const RemoteCommand& c,
-                                  bool commandsOn) {
+CommandReply executeRemoteCommand(CommandGate& gate, const RemoteCommand& c, bool commandsOn) {
     if (!commandsOn)
         return {false, QStringLiteral("comandos remotos desligados neste painel"), {}};
     if (!c.refusal.isEmpty())
         return {false, c.refusal, {}};
-    auto lock = table.lock();
-    int row = -1;
-    for (int r = 0; r < table.Total_disp && row < 0; ++r)
-        if (topicLevel(table.cell(col::Numero, r)) == c.serie &&
-            topicLevel(table.cell(col::IO, r)) == c.io)
-            row = r;
-    if (row < 0)
-        return {
-            false, QStringLiteral("ponto desconhecido: nenhum módulo registrado tem este I/O"), {}};
-    const QString tipo = table.cell(col::Tipo, row);
-    const OutputState now{table.cell(col::StLido, row), table.cell(col::StCom, row)};
-    if (tipo != QLatin1String("SAIDA DIG") && tipo != QLatin1String("SAIDA DIGP"))
-        return {false, QStringLiteral("o ponto não é uma saída digital (%1)").arg(tipo), now.StCom};
-    const QString senha = table.cell(col::Senha, row);
-    if (!senha.isEmpty() && c.senha != senha)
-        return {false, QStringLiteral("senha incorreta"), now.StCom};
-    if (now.StCom == c.estado)
-        return {true, QStringLiteral("a saída já está em %1").arg(c.estado), now.StCom};
-    // As the dialog's "ON/OFF": a command still on its way to the module is not overtaken.
-    if (now.StLido != now.StCom && now.StCom != QLatin1String("PUL"))
-        return {false, QStringLiteral("aguarde: o comando anterior ainda não chegou ao módulo"),
-                now.StCom};
-    if (toggledOutput(tipo, now).StCom != c.estado)
-        return {false,
-                QStringLiteral("a saída (%1, comandada %2) não vai para %3 por um comando")
-                    .arg(tipo, now.StCom.isEmpty() ? QStringLiteral("vazio") : now.StCom, c.estado),
-                now.StCom};
-    const PendingEvent e = commandOutputLocked(table, log, row);
-    return {true, QStringLiteral("comando enviado"), e.Descricao_evento};
+    CommandRequest request;
+    request.source = CommandSource::Remoto;
+    request.wanted = c.estado;
+    request.password = c.senha;
+    {
+        auto lock = gate.table().lock();
+        // The topic levels are the table's texts made safe for a topic.
+        const PointTable& table = gate.table();
+        for (int r = 0; r < table.Total_disp && request.row < 0; ++r)
+            if (topicLevel(table.cell(col::Numero, r)) == c.serie &&
+                topicLevel(table.cell(col::IO, r)) == c.io)
+                request.row = r;
+        if (request.row < 0)
+            request.point = std::pair{c.serie, c.io}; // named in the audit row as asked
+        const CommandOutcome outcome = gate.executeLocked(request);
+        if (!outcome.eventError.isEmpty())
+            throw DatabaseError(outcome.eventError);
+        return {outcome.accepted(), outcome.reason, outcome.commanded};
+    }
 }
 
 } // namespace telvara

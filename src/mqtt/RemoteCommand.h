@@ -6,8 +6,7 @@
 
 namespace telvara {
 
-class EventLog;
-class PointTable;
+class CommandGate;
 
 inline constexpr int kMaxCommandBytes = 1024;
 
@@ -32,13 +31,12 @@ struct CommandReply {
     QByteArray payload(const QDateTime& at) const;
 };
 
-// Carries out a command on the window's thread, under the point-table lock, through the same
-// output toggle and command event as the point dialog: only on an output row of a registered
-// module, with the point's command password when it has one, and only when the toggle leads to
-// the state asked for. A command that finds the output already there is accepted and changes
-// nothing; one refused changes nothing. A failed write of the event is thrown on, the output
-// switched (as for the dialog).
-CommandReply executeRemoteCommand(PointTable& table, EventLog& log, const RemoteCommand& c,
-                                  bool commandsOn);
+// Carries out a command on the window's thread through the command path, as source "remoto":
+// only on an output row of a connected module, with the point's command password when it has
+// one and with the point's consent when it has none (both before anything about the point is
+// said), and only when the toggle leads to the state asked for. A command that finds the output
+// already there is accepted and changes nothing; one refused changes nothing. A failed write of
+// the event is thrown on, the output switched (as for the dialog).
+CommandReply executeRemoteCommand(CommandGate& gate, const RemoteCommand& c, bool commandsOn);
 
 } // namespace telvara

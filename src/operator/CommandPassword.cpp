@@ -38,12 +38,12 @@ CommandPassword::Result CommandPassword::attempt(const QString& typed, bool fina
     }
     if (right) {
         // Still the clicked point: resets run on this thread only, so none came in between.
-        panel_.carryOutCommand(row_);
+        panel_.carryOutCommand(row_, typed);
         return Result::Commanded;
     }
     if (!final)
         return Result::Typing;
-    panel_.ui().ShowMsg(QStringLiteral("Senha incorreta!"));
+    panel_.refuseCommand(row_, typed);
     return Result::Wrong;
 }
 

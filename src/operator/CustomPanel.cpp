@@ -1,17 +1,19 @@
 #include "operator/CustomPanel.h"
 
 #include "core/ConfigRecord.h"
+#include "core/DatabaseError.h"
+#include "core/Login.h"
 #include "core/TableConnection.h"
-#include "operator/CommandEvent.h"
 #include "points/PointTable.h"
 #include "records/EventLog.h"
 
 namespace telvara {
 
-CustomPanel::CustomPanel(CustomPanelUi& ui, PointTable& table, EventLog& log,
+CustomPanel::CustomPanel(CustomPanelUi& ui, PointTable& table, CommandGate& commands, EventLog& log,
                          TableConnection& bdValores)
     : ui_(ui)
     , table_(table)
+    , commands_(commands)
     , log_(log)
     , bdValores_(bdValores) {}
 
@@ -67,14 +69,47 @@ ClickOutcome CustomPanel::ListBox1ItemClick(const QString& key) {
         ui_.showCommandPasswordDialog();
         return ClickOutcome::Password;
     }
-    carryOutCommand(Linha_comandada);
-    return ClickOutcome::Switched;
+    switch (carryOutCommand(Linha_comandada).result) {
+    case CommandOutcome::Result::Pending:
+        return ClickOutcome::Pending;
+    case CommandOutcome::Result::Refused:
+        return ClickOutcome::Refused;
+    default:
+        return ClickOutcome::Switched;
+    }
 }
 
-void CustomPanel::carryOutCommand(int row) {
+CommandOutcome CustomPanel::carryOutCommand(int row, std::optional<QString> password) {
+    CommandRequest request;
+    request.source = CommandSource::Painel;
+    request.who = workstationLogin();
+    request.row = row;
+    request.password = std::move(password);
+    const CommandOutcome outcome = commands_.execute(request);
+    if (outcome.result == CommandOutcome::Result::Pending) {
+        ui_.setStatusLine(QStringLiteral("Aguarde retorno do último comando..."));
+        ui_.startTimer(PainelTimer::TimerConfRet);
+        return outcome;
+    }
+    if (outcome.result == CommandOutcome::Result::Refused) {
+        ui_.ShowMsg(QStringLiteral("Comando recusado: %1.").arg(outcome.reason));
+        return outcome;
+    }
     ui_.setListEnabled(false);
     ui_.startTimer(PainelTimer::Timer1);
-    commandOutput(table_, log_, row);
+    if (!outcome.eventError.isEmpty())
+        throw DatabaseError(outcome.eventError);
+    return outcome;
+}
+
+void CustomPanel::refuseCommand(int row, const QString& typed) {
+    CommandRequest request;
+    request.source = CommandSource::Painel;
+    request.who = workstationLogin();
+    request.row = row;
+    request.password = typed;
+    commands_.execute(request); // refused by the same check, and so recorded
+    ui_.ShowMsg(QStringLiteral("Senha incorreta!"));
 }
 
 void CustomPanel::TimerConfRetTimer() {

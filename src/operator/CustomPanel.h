@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operator/CommandGate.h"
 #include "operator/PanelItems.h"
 
 #include <QString>
@@ -35,6 +36,7 @@ public:
 // the point records and the software password that guards "Abrir ao iniciar".
 struct CustomPanelParts {
     PointTable& table;
+    CommandGate& commands;
     EventLog& log;
     TableConnection& bdValores;
     const QString& softwarePassword;
@@ -48,12 +50,14 @@ enum class ClickOutcome {
     Pending,      // the last command is not confirmed yet
     Password,     // the command password dialog carries on
     Switched,     // output toggled and the command event written
+    Refused,      // the command path refused it (a pulse without a time), after the message
 };
 
 // The rules of the custom control panel TFormPainel, without a widget.
 class CustomPanel {
 public:
-    CustomPanel(CustomPanelUi& ui, PointTable& table, EventLog& log, TableConnection& bdValores);
+    CustomPanel(CustomPanelUi& ui, PointTable& table, CommandGate& commands, EventLog& log,
+                TableConnection& bdValores);
 
     // Show: the items and "Abrir ao iniciar" from the database; nullopt when no point is marked
     // for the panel, after the message (the panel then closes without storing anything).
@@ -63,9 +67,12 @@ public:
     void TimerConfRetTimer();
     void Timer1Timer();
 
-    // Toggles the output of `row`, locks the list for a second and writes the command event.
-    // Throws when the event cannot be written (the toggle stands).
-    void carryOutCommand(int row);
+    // Toggles the output of `row`, locks the list for a second and writes the command event,
+    // through the command path with the password typed, when one was. Throws when the event
+    // cannot be written (the toggle stands).
+    CommandOutcome carryOutCommand(int row, std::optional<QString> password = std::nullopt);
+    // A wrong command password, for the audit trail.
+    void refuseCommand(int row, const QString& typed);
 
     // The panel may close unless the software password dialog is open.
     bool FormCloseQuery() const { return !FormSenhaAberto; }
@@ -83,6 +90,7 @@ public:
 private:
     CustomPanelUi& ui_;
     PointTable& table_;
+    CommandGate& commands_;
     EventLog& log_;
     TableConnection& bdValores_;
 };

@@ -3,6 +3,7 @@
 // password, and remote commands.
 
 #include "mqtt/MqttLink.h"
+#include "operator/CommandGate.h"
 #include "points/PointTable.h"
 
 #include "support/Eventually.h"
@@ -237,6 +238,9 @@ TEST_F(MqttBroker, RemoteCommandsAreAnsweredAndSwitchThroughTheCommandEvent) {
     ASSERT_TRUE(sub.waitSubscribed());
     MqttSettings s = settings();
     MqttLink link(table, run->events, run->totals, clock);
+    CommandGate gate(table, run->events);
+    gate.setRemoteConsent({{QStringLiteral("1234512"), QStringLiteral("2")}});
+    link.setCommandGate(gate);
     link.apply(s);
     ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
     const QString topic = kPrefix + QStringLiteral("/pontos/1234512/2/comando");

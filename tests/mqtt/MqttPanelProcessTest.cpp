@@ -6,16 +6,20 @@
 #include "mqtt/MqttSettings.h"
 
 #include "support/DataFolder.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttSubscriber.h"
 #include "support/PanelProgram.h"
 #include "support/QtPrinters.h"
 #include "support/SimulatorProgram.h"
+#include "support/SqlProbe.h"
 
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <csignal>
 
@@ -98,11 +102,25 @@ TEST_F(MqttPanelProcess, PublishesTakesCommandsFollowsSettingsAndLeavesItsWill) 
     EXPECT_TRUE(sub.waitTopic(QStringLiteral("telvara/proc/pontos/%1/1").arg(serie), 5s));
     EXPECT_TRUE(sub.waitTopic(QStringLiteral("telvara/proc/pontos/%1/3").arg(serie), 5s));
 
-    // A remote command switches the module's output, recorded as an operator's command.
+    // Refused until the point is allowed to take remote commands; then a remote command switches
+    // the module's output, recorded as an operator's command and in the audit trail.
     const QString topic = QStringLiteral("telvara/proc/pontos/%1/2/comando").arg(serie);
-    sub.publish(topic, R"({"estado":"ON"})");
+    sub.publish(topic, R"({"estado":"ON","quem":"scada-1"})");
     auto reply = sub.waitTopic(topic + QStringLiteral("/resposta"), 15s);
     ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->json().value("aceito"), false) << reply->payload.toStdString();
+    EXPECT_TRUE(reply->json().value("motivo").toString().contains("não permitido"));
+    ASSERT_EQ(0, config({"ponto", serie + QStringLiteral(":2"), "remoto", "on"}));
+    // The running panel takes the consent within 2 s.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        sub.clear();
+        sub.publish(topic, R"({"estado":"ON","quem":"scada-1"})");
+        reply = sub.waitTopic(topic + QStringLiteral("/resposta"), 15s);
+        ASSERT_TRUE(reply);
+        if (reply->json().value("aceito").toBool())
+            break;
+        std::this_thread::sleep_for(500ms); // the next reading of the consent
+    }
     EXPECT_EQ(reply->json().value("aceito"), true) << reply->payload.toStdString();
     EXPECT_TRUE(sub.waitMessage(
         [&](const MqttMessage& m) {
@@ -117,6 +135,15 @@ TEST_F(MqttPanelProcess, PublishesTakesCommandsFollowsSettingsAndLeavesItsWill) 
         },
         15s))
         << "the module reports the output switched on";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return sqlValue(data.database(),
+                            QStringLiteral("SELECT COUNT(*) FROM Auditoria WHERE Origem = 'remoto' "
+                                           "AND Resultado = 'aceito' AND Ponto LIKE '%1 I/O 2%'")
+                                .arg(serie)) == QLatin1String("1");
+        },
+        10s))
+        << "the accepted command is in the audit trail";
 
     // An input row is refused, and says so.
     sub.clear();

@@ -4,6 +4,7 @@
 #include "mqtt/MqttLink.h"
 #include "mqtt/MqttSettings.h"
 #include "mqtt/RemoteCommand.h"
+#include "operator/CommandGate.h"
 #include "points/PointTable.h"
 
 #include "core/Database.h"
@@ -81,13 +82,16 @@ struct CommandCase {
     bool eventWritten;
 };
 
-// One module with an input, a plain output, an output with a password, a pulsed output and an
-// output whose last command has not reached the module yet.
+// One module with an input, a plain output, an output with a password, a pulsed output, an
+// output whose last command has not reached the module yet, a pulsed output never given its
+// time and an output nobody allowed to take remote commands.
 class RemoteCommandRun : public LogsTest, public ::testing::WithParamInterface<CommandCase> {
 protected:
     PointTable table;
+    std::optional<CommandGate> gate;
     void SetUp() override {
         start(50, 50);
+        gate.emplace(table, run->events);
         PointRow row;
         row.numero = QStringLiteral("1234512");
         row.modelo = QStringLiteral("VOLK-Sela");
@@ -106,6 +110,13 @@ protected:
         add("3", "SAIDA DIG", "OFF", "OFF", "abc");
         add("4", "SAIDA DIGP", "OFF", "OFF", "");
         add("5", "SAIDA DIG", "OFF", "ON", "");
+        add("6", "SAIDA DIGP", "OFF", "OFF", "");
+        add("7", "SAIDA DIG", "OFF", "OFF", "");
+        setLockedCell(table, col::Valor, rowOf(QStringLiteral("4")), QStringLiteral("PC05"));
+        std::set<std::pair<QString, QString>> consent;
+        for (const char* io : {"1", "2", "4", "5", "6"})
+            consent.emplace(QStringLiteral("1234512"), QString::fromLatin1(io));
+        gate->setRemoteConsent(consent);
     }
     int rowOf(const QString& io) {
         auto lock = table.lock();
@@ -122,9 +133,13 @@ TEST_P(RemoteCommandRun, ObeysTheOperatorsRules) {
     const int row = rowOf(io);
     const QString before = row >= 0 ? lockedCell(table, col::StCom, row) : QString();
     const RemoteCommand command = parseRemoteCommand(QString::fromUtf8(c.serie), io, c.payload);
-    const CommandReply reply = executeRemoteCommand(table, run->events, command, c.commandsOn);
+    const CommandReply reply = executeRemoteCommand(*gate, command, c.commandsOn);
 
     EXPECT_EQ(reply.accepted, c.accepted) << reply.reason.toStdString();
+    if (reply.reason.contains(QStringLiteral("senha")) ||
+        reply.reason.contains(QStringLiteral("não permitido"))) {
+        EXPECT_TRUE(reply.estado.isEmpty()) << "nothing of the point told";
+    }
     EXPECT_TRUE(reply.reason.contains(QString::fromUtf8(c.reason))) << reply.reason.toStdString();
     if (row >= 0) {
         EXPECT_EQ(lockedCell(table, col::StCom, row),
@@ -160,6 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, false},
         CommandCase{"wrong_password", true, "1234512", "3", json("ON", "abd"), false,
                     "senha incorreta", nullptr, false},
+        CommandCase{"wrong_password_for_the_state_it_has", true, "1234512", "3", json("OFF", "abd"),
+                    false, "senha incorreta", nullptr, false},
+        CommandCase{"no_consent", true, "1234512", "7", json("ON"), false,
+                    "comando remoto não permitido", nullptr, false},
+        CommandCase{"pulse_without_a_time", true, "1234512", "6", json("PUL"), false,
+                    "sem tempo de pulso configurado", nullptr, false},
         CommandCase{"input_row", true, "1234512", "1", json("ON"), false, "não é uma saída digital",
                     nullptr, false},
         CommandCase{"unknown_module", true, "7654312", "2", json("ON"), false, "ponto desconhecido",

@@ -50,7 +50,8 @@ protected:
     FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0))};
     EventLog log{clock, LocaleFormats::brazilian()};
     RecorderPanel ui;
-    CustomPanel panel{ui, table, log, bd};
+    CommandGate gate{table, log};
+    CustomPanel panel{ui, table, gate, log, bd};
 
     CustomPanelFixture() {
         data.configure();

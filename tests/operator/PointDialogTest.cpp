@@ -1,5 +1,9 @@
 #include "operator/PointDialog.h"
 
+#include "audit/AuditTrail.h"
+#include "core/Database.h"
+#include "operator/RemoteConsent.h"
+
 #include "OperatorFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +14,17 @@ namespace {
 class PointDialogTest : public OperatorTest {
 protected:
     LocaleFormats formats = LocaleFormats::brazilian();
+    QString softwarePassword = QStringLiteral("1234");
+    AuditTrail audit;
+    std::optional<CommandGate> gate;
     std::optional<PointDialog> dialog;
 
     void SetUp() override {
         OperatorTest::SetUp();
-        dialog.emplace(table, run->events, run->valores, formats);
+        audit.open(path);
+        gate.emplace(table, run->events, &audit);
+        dialog.emplace(table, *gate, run->valores, formats, softwarePassword);
+        setCell(col::Valor, SaidaDigP, QStringLiteral("PC05"));
     }
 
     std::size_t commandsStored() const {
@@ -117,7 +127,8 @@ TEST_F(PointDialogTest, ArrangementByKind) {
 }
 
 // A command is refused while the module has not yet reported the previous one, except a
-// pending pulse, which may be switched off at once.
+// pending pulse, which may be switched off at once; a pulse output without a pulse time sends
+// nothing, so it is refused with the reason and no event says it was sent.
 TEST_F(PointDialogTest, OnOffWaitsForThePreviousCommand) {
     struct Case {
         const char* name;
@@ -126,6 +137,7 @@ TEST_F(PointDialogTest, OnOffWaitsForThePreviousCommand) {
         const char* stCom;
         bool accepted;
         const char* stComAfter;
+        const char* valor = "PC05";
     };
     const Case cases[] = {
         {"pulse pending", SaidaDigP, "ON", "PUL", true, "OFF"},
@@ -134,13 +146,23 @@ TEST_F(PointDialogTest, OnOffWaitsForThePreviousCommand) {
         {"settled off", SaidaDig, "OFF", "OFF", true, "ON"},
         {"settled on", SaidaDig, "ON", "ON", true, "OFF"},
         {"pulse from off", SaidaDigP, "OFF", "OFF", true, "PUL"},
+        {"pulse without a time", SaidaDigP, "OFF", "OFF", false, "OFF", ""},
+        {"pending pulse without a time still ends", SaidaDigP, "ON", "PUL", true, "OFF", ""},
     };
     std::size_t events = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setCell(col::StLido, c.row, QLatin1String(c.stLido));
         setCell(col::StCom, c.row, QLatin1String(c.stCom));
-        EXPECT_EQ(c.accepted, dialog->switchOutput(c.row));
+        setCell(col::Valor, c.row, QLatin1String(c.valor));
+        const CommandOutcome out = dialog->switchOutput(c.row);
+        EXPECT_EQ(c.accepted, out.accepted());
+        if (!c.accepted && !QByteArray(c.valor).isEmpty()) {
+            EXPECT_EQ(CommandOutcome::Result::Pending, out.result) << "\"Aguarde...\"";
+        }
+        if (!c.accepted && QByteArray(c.valor).isEmpty()) {
+            EXPECT_EQ(QStringLiteral("sem tempo de pulso configurado"), out.reason);
+        }
         EXPECT_EQ(QLatin1String(c.stComAfter), cell(col::StCom, c.row));
         events += c.accepted ? 1 : 0;
         EXPECT_EQ(events, commandsStored());
@@ -155,6 +177,55 @@ TEST_F(PointDialogTest, StatusFollowsTheReadStateAndSettlesWhenItMatches) {
     setCell(col::StLido, SaidaDig, QStringLiteral("ON"));
     EXPECT_TRUE(dialog->status(SaidaDig).settled);
     EXPECT_EQ("Status: ON", dialog->status(SaidaDig).text);
+}
+
+// "Comando remoto permitido": behind the software password, stored by serial and I/O, in use at
+// once, and in the audit trail; only digital outputs show it.
+TEST_F(PointDialogTest, RemoteConsentNeedsTheSoftwarePasswordAndIsStored) {
+    EXPECT_EQ(std::optional<bool>(false), dialog->open(SaidaDig).remoto);
+    dialog->leave();
+    EXPECT_EQ(std::nullopt, dialog->open(EntradaDig).remoto) << "inputs take no commands";
+    dialog->leave();
+
+    EXPECT_EQ(QStringLiteral("Senha INCORRETA!"), dialog->setRemoteAllowed(SaidaDig, true, "12"));
+    EXPECT_FALSE(gate->remoteConsent(QStringLiteral("1234503"), QStringLiteral("2")));
+
+    EXPECT_EQ(QString(), dialog->setRemoteAllowed(SaidaDig, true, softwarePassword));
+    EXPECT_TRUE(gate->remoteConsent(QStringLiteral("1234503"), QStringLiteral("2")));
+    EXPECT_EQ(std::optional<bool>(true), dialog->open(SaidaDig).remoto);
+    dialog->leave();
+    {
+        Database db(path);
+        EXPECT_EQ((std::set{std::pair{QStringLiteral("1234503"), QStringLiteral("2")}}),
+                  RemoteConsent::load(db));
+    }
+    audit.flush();
+    const auto rows = AuditTrail::query(path, {});
+    ASSERT_EQ(1u, rows.size()) << "the refused try changed nothing";
+    EXPECT_EQ(QStringLiteral("comando remoto permitido"), rows[0].entry.acao);
+    EXPECT_EQ(QStringLiteral("off -> on"), rows[0].entry.detalhe);
+}
+
+// "Gravar" names in the audit trail each field it changed, old and new, and a command password
+// only as changed.
+TEST_F(PointDialogTest, GravarLeavesAnAuditRowWithTheFieldsItChanged) {
+    PointForm form;
+    form.nome = QStringLiteral("Bomba 1");
+    form.senha = QStringLiteral("s3gredo");
+    form.pulsoVisible = true;
+    ASSERT_EQ(SaveOutcome::Result::Saved, dialog->save(SaidaDig, form).result);
+    ASSERT_EQ(SaveOutcome::Result::Saved, dialog->save(SaidaDig, form).result)
+        << "the same settings again";
+    audit.flush();
+    const auto rows = AuditTrail::query(path, {});
+    ASSERT_EQ(1u, rows.size()) << "a save that changed nothing leaves no row";
+    const AuditEntry& e = rows[0].entry;
+    EXPECT_EQ(QStringLiteral("Gravar"), e.acao);
+    EXPECT_EQ(QStringLiteral("1234503 I/O 2 Bomba 1"), e.ponto);
+    EXPECT_TRUE(e.detalhe.contains(QStringLiteral("Nome: \"\" -> \"Bomba 1\"")))
+        << e.detalhe.toStdString();
+    EXPECT_TRUE(e.detalhe.contains(QStringLiteral("senha de comando alterada")));
+    EXPECT_FALSE(e.detalhe.contains(QStringLiteral("s3gredo"))) << "never the password";
 }
 
 } // namespace

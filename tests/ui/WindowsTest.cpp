@@ -51,7 +51,9 @@ TEST_F(WindowsTest, EachWindowHasItsNamesCaptionAndSize) {
     PointTable table;
     TableConnection bdValores;
     const LocaleFormats formats = LocaleFormats::brazilian();
-    PointDialog dialog(table, events, bdValores, formats);
+    CommandGate gate(table, events);
+    const QString softwarePassword;
+    PointDialog dialog(table, gate, bdValores, formats, softwarePassword);
 
     struct Case {
         std::function<QWidget*()> make;

@@ -14,17 +14,8 @@
 namespace telvara {
 
 AlarmPasswordDialog::AlarmPasswordDialog(QWidget* parent)
-    : PasswordDialog({QStringLiteral("Senha de acesso:"), 12, true},
-                     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint, parent) {
+    : SoftwarePasswordDialog(parent) {
     setObjectName(QStringLiteral("SenhaAlarmes"));
-    Edit1->setAccessibleName(QStringLiteral("Senha de acesso"));
-    disconnect(Button1, &QPushButton::clicked, this, &QDialog::close);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Edit1, &QLineEdit::returnPressed, this, &QDialog::accept);
-}
-
-QString AlarmPasswordDialog::typed() const {
-    return Edit1->text();
 }
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "alarms/AlarmRows.h"
 #include "core/LocaleFormats.h"
-#include "ui/widgets/PasswordDialog.h"
+#include "ui/widgets/SoftwarePasswordDialog.h"
 
 #include <QDialog>
 #include <QString>
@@ -17,12 +17,11 @@ namespace telvara {
 
 class AlarmCenter;
 
-// The software password asked before the options open: "Ok" or Enter accepts, "Sair" does not.
-class AlarmPasswordDialog : public PasswordDialog {
+// The software password asked before the options open.
+class AlarmPasswordDialog : public SoftwarePasswordDialog {
     Q_OBJECT
 public:
     explicit AlarmPasswordDialog(QWidget* parent = nullptr);
-    QString typed() const;
 };
 
 // "Opções de alarmes": the sound until acknowledged and each analog channel's deadband and

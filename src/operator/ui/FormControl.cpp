@@ -1,6 +1,7 @@
 #include "operator/ui/FormControl.h"
 
 #include "operator/PointDialog.h"
+#include "ui/widgets/SoftwarePasswordDialog.h"
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QCheckBox>
@@ -81,6 +82,13 @@ TFormControl::TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* paren
     CheckBox2 = named(new QCheckBox(QStringLiteral("Pulso"), this), "CheckBox2");
     CheckBoxSomEnt = named(new QCheckBox(QStringLiteral("Som"), this), "CheckBoxSomEnt");
     CheckBoxSomEnt->hide();
+    CheckBoxRemoto =
+        named(new QCheckBox(QStringLiteral("Comando remoto permitido"), this), "CheckBoxRemoto");
+    CheckBoxRemoto->setToolTip(
+        QStringLiteral("Aceita comandos remotos (MQTT, Modbus) neste ponto sem senha de comando. "
+                       "Pede a senha do software."));
+    keepPlaceWhenHidden(CheckBoxRemoto);
+    CheckBoxRemoto->hide();
     EditTp = named(new QLineEdit(this), "EditTp");
     EditTp->setMaxLength(3);
     EditTp->setAlignment(Qt::AlignCenter);
@@ -135,6 +143,7 @@ TFormControl::TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* paren
     connect(Timer1, &QTimer::timeout, this, &TFormControl::Timer1Timer);
 
     connect(ButtonComando, &QPushButton::clicked, this, &TFormControl::ButtonComandoClick);
+    connect(CheckBoxRemoto, &QCheckBox::clicked, this, &TFormControl::CheckBoxRemotoClick);
     connect(BotaoGravar, &QPushButton::clicked, this, &TFormControl::BotaoGravarClick);
     connect(BotaoSair, &QPushButton::clicked, this, &QDialog::close);
     // CheckBox2Change: any change of the pulse option, by the operator or by FormShow.
@@ -174,6 +183,7 @@ TFormControl::TFormControl(PointDialog& rules, ShowMsgFn showMsg, QWidget* paren
     pulse->addWidget(EditTp);
     pulse->addWidget(LabelTp);
     layout->addLayout(pulse);
+    layout->addWidget(CheckBoxRemoto);
 
     auto* fields = new QGridLayout;
     fields->setVerticalSpacing(5);
@@ -269,6 +279,9 @@ void TFormControl::FormShow() {
         }
     }
 
+    CheckBoxRemoto->setVisible(v.remoto.has_value());
+    CheckBoxRemoto->setChecked(v.remoto.value_or(false));
+
     ButtonComando->setEnabled(true);
     EditNovoNome->setFocus();
 }
@@ -282,8 +295,27 @@ void TFormControl::Timer1Timer() {
 
 void TFormControl::ButtonComandoClick() {
     guarded([this] {
-        if (!rules_.switchOutput(row_))
+        const CommandOutcome outcome = rules_.switchOutput(row_);
+        if (outcome.result == CommandOutcome::Result::Pending)
             Label1->show();
+        else if (outcome.result == CommandOutcome::Result::Refused)
+            showOwnMessage(QStringLiteral("Comando recusado: %1.").arg(outcome.reason));
+    });
+}
+
+void TFormControl::CheckBoxRemotoClick(bool checked) {
+    // The box shows what is stored: it changes only once the password was right and it was kept.
+    CheckBoxRemoto->setChecked(!checked);
+    SoftwarePasswordDialog password(this);
+    if (password.exec() != QDialog::Accepted)
+        return;
+    guarded([&] {
+        const QString error = rules_.setRemoteAllowed(row_, checked, password.typed());
+        if (!error.isEmpty()) {
+            showOwnMessage(error);
+            return;
+        }
+        CheckBoxRemoto->setChecked(checked);
     });
 }
 

@@ -47,6 +47,7 @@ public:
     QCheckBox* CheckBox1 = nullptr;      // "Exibir no painel"
     QCheckBox* CheckBox2 = nullptr;      // "Pulso"
     QCheckBox* CheckBoxSomEnt = nullptr; // "Som", in the place of "Pulso"
+    QCheckBox* CheckBoxRemoto = nullptr; // "Comando remoto permitido", digital outputs only
     QLineEdit* EditTp = nullptr;
     QLabel* LabelTp = nullptr;
     QLabel* LabelNovoNome = nullptr;
@@ -82,6 +83,7 @@ private:
     int row_ = -1;
     void FormShow();
     void ButtonComandoClick();
+    void CheckBoxRemotoClick(bool checked);
     void BotaoGravarClick();
     PointForm form() const;
     // Runs a handler step; an error is shown in a message box and ends the step.

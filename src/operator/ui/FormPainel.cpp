@@ -45,7 +45,7 @@ TFormPainel::TFormPainel(const CustomPanelParts& parts, QWidget* mainWindow, Mes
     , senhaSoftware_(parts.softwarePassword)
     , mainWindow_(mainWindow)
     , showMsg_(std::move(showMsg))
-    , logic_(*this, parts.table, parts.log, parts.bdValores) {
+    , logic_(*this, parts.table, parts.commands, parts.log, parts.bdValores) {
     setObjectName(QStringLiteral("FormPainel"));
     setWindowTitle(QStringLiteral("Telvara - Controle e Monitoramento"));
     resize(640, 570);

@@ -4,12 +4,14 @@
 #include "support/QtPrinters.h"
 #include "support/SqlProbe.h"
 #include "ui/RealMessageBoxes.h"
+#include "ui/widgets/SoftwarePasswordDialog.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -349,6 +351,80 @@ TEST_F(FormControlTest, OnOffSwitchesAndWaitsForTheModule) {
     dialog->Timer1Timer();
     EXPECT_EQ("Status: ON", dialog->LabelStatus->text());
     EXPECT_FALSE(dialog->Label1->isVisible());
+}
+
+// Types `password` into each software password dialog as it opens, and counts them.
+class PasswordAnswerer {
+public:
+    explicit PasswordAnswerer(QString password)
+        : password_(std::move(password)) {
+        poll_.setInterval(20);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* p = qobject_cast<SoftwarePasswordDialog*>(QApplication::activeModalWidget());
+            if (!p || p == last_)
+                return;
+            last_ = p;
+            ++asked;
+            QTest::keyClicks(p->Edit1, password_);
+            QTest::keyClick(p->Edit1, Qt::Key_Return);
+        });
+        poll_.start();
+    }
+    int asked = 0;
+
+private:
+    QString password_;
+    QTimer poll_;
+    QPointer<QWidget> last_;
+};
+
+// "Comando remoto permitido" shows on digital outputs only and changes only with the software
+// password; what it shows is what is stored.
+TEST_F(FormControlTest, RemoteConsentIsBehindTheSoftwarePassword) {
+    const auto stored = [this] {
+        if (sqlValue(data.database(), "SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                                      "'ComandoRemoto'") == QLatin1String("0"))
+            return QString();
+        return sqlValue(data.database(), "SELECT group_concat(Ns || ':' || NumeroIO) FROM "
+                                         "ComandoRemoto WHERE Permitido = 1");
+    };
+    clickCell(Entrada, col::Nome);
+    EXPECT_FALSE(dialog->CheckBoxRemoto->isVisible()) << "an input takes no commands";
+    clickCell(Saida, col::Nome);
+    ASSERT_TRUE(dialog->CheckBoxRemoto->isVisible());
+    EXPECT_FALSE(dialog->CheckBoxRemoto->isChecked());
+    {
+        PasswordAnswerer op(w->panel().softwarePassword() + QStringLiteral("x"));
+        click(dialog->CheckBoxRemoto);
+        EXPECT_EQ(1, op.asked);
+    }
+    EXPECT_EQ(QStringList{"Senha INCORRETA!"}, messages);
+    EXPECT_FALSE(dialog->CheckBoxRemoto->isChecked());
+    EXPECT_EQ(QString(), stored());
+    {
+        PasswordAnswerer op(w->panel().softwarePassword());
+        click(dialog->CheckBoxRemoto);
+        EXPECT_EQ(1, op.asked);
+    }
+    EXPECT_TRUE(dialog->CheckBoxRemoto->isChecked());
+    EXPECT_EQ(QStringLiteral("0000112:2"), stored());
+    EXPECT_TRUE(w->panel().commands().remoteConsent("0000112", "2")) << "in use at once";
+}
+
+// A pulse output whose pulse time was never given sends no pulse: the operator is told why and no
+// event says it was sent.
+TEST_F(FormControlTest, APulseWithoutATimeIsRefusedWithTheReason) {
+    {
+        auto lock = table().lock();
+        table().setCell(col::Valor, SaidaPulso, QString());
+    }
+    clickCell(SaidaPulso, col::Nome);
+    click(dialog->ButtonComando);
+    EXPECT_EQ(QStringList{"Comando recusado: sem tempo de pulso configurado."}, messages);
+    EXPECT_EQ("OFF", cell(col::StCom, SaidaPulso));
+    EXPECT_TRUE(sqlRows(data.database(), "SELECT * FROM BD_Eventos WHERE Tipo_evento LIKE "
+                                         "'Comando%'")
+                    .empty());
 }
 
 TEST_F(FormControlTest, EveryBoxIsNamedByItsLabel) {
