@@ -4,6 +4,8 @@
 #include "app/StoredSettings.h"
 #include "app/TableReset.h"
 #include "core/DataRoot.h"
+#include "core/Login.h"
+#include "operator/RemoteConsent.h"
 #include "records/EventReport.h"
 #include "records/RecoveryFile.h"
 
@@ -36,13 +38,18 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , formats_(std::move(formats))
     , server_(table_, ui, clock, formats_, net::ServerLimits{.sendTimeoutMs = sendTimeoutMs})
     , eventLog_(clock, formats_)
+    , commands_(table_, eventLog_, &audit_)
     , alarms_(clock)
     , mqtt_(table_, eventLog_, totalizerLog_, clock)
-    , pointDialog_(table_, eventLog_, bdValores_, formats_)
+    , pointDialog_(table_, commands_, bdValores_, formats_, SenhaSoftware)
     , health_(clock)
     , healthStep_(table_, health_, healthStore_, clock) {
     table_.setClock(clock);
     server_.engine().context().tally = &health_;
+    mqtt_.setCommandGate(commands_);
+    eventLog_.setErasedHook(
+        [this] { auditSetting(origem::Tela, QStringLiteral("registro de eventos apagado"), {}); });
+    alarms_.setAudit(&audit_);
 }
 
 Panel::~Panel() {
@@ -55,7 +62,7 @@ Panel::~Panel() {
 }
 
 CustomPanelParts Panel::customPanelParts() {
-    return {table_, eventLog_, bdValores_, SenhaSoftware};
+    return {table_, commands_, eventLog_, bdValores_, SenhaSoftware};
 }
 
 ConfigRecord& Panel::config() {
@@ -90,6 +97,8 @@ void Panel::startUp() {
     eventLog_.open(file);
     totalizerLog_.open(file);
     openAlarms(file);
+    openAudit(file);
+    loadRemoteConsent();
     healthStep_.setDatabase(file);
     try {
         healthStore_.open(file);
@@ -154,6 +163,13 @@ ShutDownResult Panel::FormClose() {
         // What the file did not take is shown again, unacknowledged, at the next start.
     }
     try {
+        audit_.flush(std::chrono::seconds(1));
+    } catch (const std::exception& e) {
+        ui_.showNotice(QStringLiteral("Auditoria: %1 registros não gravados: %2")
+                           .arg(audit_.queued())
+                           .arg(QString::fromUtf8(e.what())));
+    }
+    try {
         followDatabaseFile(); // what is left must not go into a file nobody can open any more
     } catch (const std::exception&) {
         // The writes below fail alike, and their failure is what is said.
@@ -190,7 +206,14 @@ void Panel::ButtonPortaClick(const QString& porta, const QString& ipSuperv) {
     const quint16 port = typed.portNumber(); // worded as for a bad stored port
     server_.setDefaultPort(port);
     superv_.IdTCPClientSupervRem.setHost(ipSuperv.toStdString());
+    const ConfigValues before = config().read();
     config().setPortaAndIPSuperv(QString::number(port), ipSuperv);
+    if (before.Porta != QString::number(port))
+        auditSetting(origem::Tela, QStringLiteral("porta"),
+                     QStringLiteral("%1 -> %2").arg(before.Porta).arg(port));
+    if (before.IPSuperv != ipSuperv)
+        auditSetting(origem::Tela, QStringLiteral("endereço do supervisório"),
+                     QStringLiteral("%1 -> %2").arg(before.IPSuperv, ipSuperv));
     ui_.hidePortFields();
     startServer();
     startupFailed_ = false;
@@ -286,6 +309,7 @@ void Panel::followDatabaseFile() {
     eventLog_.open(file);
     totalizerLog_.open(file);
     openAlarms(file);
+    openAudit(file);
     if (config_->createIfMissing()) {
         config_->setPortaAndIPSuperv(kept.Porta, kept.IPSuperv);
         config_->setSenha_software(kept.Senha_software);
@@ -327,6 +351,42 @@ void Panel::openAlarms(const QString& file) {
     }
 }
 
+void Panel::openAudit(const QString& file) {
+    try {
+        audit_.open(file);
+    } catch (const std::exception& e) {
+        // The rows wait in memory; the next open takes them.
+        ui_.showNotice(QString::fromUtf8(e.what()));
+    }
+}
+
+void Panel::loadRemoteConsent() {
+    commands_.setRemoteConsent(RemoteConsent::load(bdValores_.database()));
+}
+
+void Panel::auditSetting(const QString& origemText, const QString& acao, const QString& detalhe,
+                         const QString& ponto) {
+    AuditEntry e;
+    e.at = clock_.now();
+    e.origem = origemText;
+    e.quem = workstationLogin();
+    e.acao = acao;
+    e.ponto = ponto;
+    e.detalhe = detalhe;
+    audit_.record(std::move(e));
+}
+
+void Panel::TimerAuditoriaTimer() {
+    timerWork(PanelTimer::TimerAuditoria, [this] {
+        if (!audit_.isOpen())
+            return false;
+        followDatabaseFile();
+        const bool wrote = audit_.writeStep() > 0;
+        audit_.trimStep(clock_.now());
+        return wrote;
+    });
+}
+
 void Panel::TimerAlarmesTimer() {
     timerWork(PanelTimer::TimerAlarmes, [this] {
         if (alarms_.step(table_))
@@ -355,6 +415,7 @@ MqttStatus Panel::TimerMqttTimer() {
         mqttTicks_ = 0;
         try {
             mqtt_.reload(bdValores_.database());
+            loadRemoteConsent();
         } catch (const std::exception&) {
             // A busy or replaced file: the settings in use stay until the next read.
         }
@@ -365,8 +426,12 @@ MqttStatus Panel::TimerMqttTimer() {
 void Panel::saveMqttSettings(const MqttSettings& settings) {
     if (!config_)
         throw DatabaseError(QStringLiteral("O banco de dados não está aberto."));
+    const MqttSettings before = mqtt_.settings();
     MqttSettingsStore::save(bdValores_.database(), settings);
     mqtt_.apply(settings);
+    const QString changes = mqttChanges(before, settings);
+    if (!changes.isEmpty())
+        auditSetting(origem::Tela, QStringLiteral("MQTT"), changes);
 }
 
 void Panel::healthTimer() {

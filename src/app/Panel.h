@@ -6,6 +6,7 @@
 #include "app/HealthStep.h"
 #include "app/PanelUi.h"
 #include "app/TimerFaults.h"
+#include "audit/AuditTrail.h"
 #include "core/Clock.h"
 #include "core/ConfigRecord.h"
 #include "core/LocaleFormats.h"
@@ -14,6 +15,7 @@
 #include "history/HistoryWriter.h"
 #include "link/ModuleServer.h"
 #include "mqtt/MqttLink.h"
+#include "operator/CommandGate.h"
 #include "operator/CustomPanel.h"
 #include "operator/PointDialog.h"
 #include "records/EventLog.h"
@@ -80,6 +82,8 @@ public:
     // two seconds, takes up settings changed in the database. Returns the link's state.
     MqttStatus TimerMqttTimer();
     static constexpr int kMqttIntervalMs = 20;
+    // The audit trail's step: writes what waits and drops the rows past their keeping time.
+    void TimerAuditoriaTimer();
     // The broker link, for its settings dialog.
     MqttLink& mqtt() { return mqtt_; }
     // Stores the broker settings and applies them at once.
@@ -92,6 +96,12 @@ public:
     EventLog& eventLog() { return eventLog_; }
     TotalizerLog& totalizerLog() { return totalizerLog_; }
     AlarmCenter& alarms() { return alarms_; }
+    // Every command of every source goes through it.
+    CommandGate& commands() { return commands_; }
+    AuditTrail& audit() { return audit_; }
+    // A change of a setting made at this workstation, for the audit trail.
+    void auditSetting(const QString& origem, const QString& acao, const QString& detalhe,
+                      const QString& ponto = {});
     // Module health: the counters the link keeps (read under the point-table lock), the daily
     // summary, and their once-a-second step.
     ModuleHealth& health() { return health_; }
@@ -127,6 +137,8 @@ private:
     // reloads the logs from it and says so once.
     void followDatabaseFile();
     void openAlarms(const QString& file);
+    void openAudit(const QString& file);
+    void loadRemoteConsent();
 
     QString SenhaSoftware;
     int Contador_refresh = 0;
@@ -145,6 +157,8 @@ private:
     std::unique_ptr<ConfigRecord> config_;
     EventLog eventLog_;
     TotalizerLog totalizerLog_;
+    AuditTrail audit_;
+    CommandGate commands_;
     AlarmCenter alarms_;
     SupervLink superv_;
     MqttLink mqtt_;

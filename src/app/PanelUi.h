@@ -16,6 +16,7 @@ enum class PanelTimer {
     TimerNinguemConectou,
     TimerSuperv,
     TimerAlarmes,
+    TimerAuditoria,
 };
 
 // What the main window's handlers ask of the window beyond UiPort. Called on the user-interface

@@ -3,8 +3,10 @@
 #include "alarms/AlarmRows.h"
 #include "alarms/ui/AlarmBell.h"
 #include "alarms/ui/FormAlarmes.h"
+#include "audit/ui/FormAuditoria.h"
 #include "core/AssetPath.h"
 #include "core/DataRoot.h"
+#include "core/Login.h"
 #include "core/StandardError.h"
 #include "health/HealthView.h"
 #include "health/ui/CheckoutDialog.h"
@@ -171,7 +173,7 @@ TZUW_Mobile::~TZUW_Mobile() {
         windows_.FormAlarmes,    windows_.FormTotal,  windows_.FormAlarme,
         windows_.SenhaComandar,  windows_.FormPainel, windows_.FormControl,
         windows_.Form_Registros, windows_.Form_hELP,  windows_.Form_Senha_Apaga,
-        windows_.DigitarSenha,   windows_.Saude};
+        windows_.DigitarSenha,   windows_.Saude,      windows_.Auditoria};
     for (const QPointer<QWidget>& window : windows)
         delete window.data(); // null once a window deleted with another
     delete tendencias_.data();
@@ -224,6 +226,12 @@ void TZUW_Mobile::buildLayout() {
     ImageSaude->setToolTip(QStringLiteral("Saúde dos módulos (F12)"));
     ImageSaude->setAccessibleName(QStringLiteral("Saúde dos módulos"));
     banner->addWidget(ImageSaude);
+
+    ImageAuditoria = picture(QStringLiteral("auditoria.png"), 33, 33, Rectangle1);
+    ImageAuditoria->setObjectName(QStringLiteral("ImageAuditoria"));
+    ImageAuditoria->setToolTip(QStringLiteral("Auditoria (F10)"));
+    ImageAuditoria->setAccessibleName(QStringLiteral("Auditoria"));
+    banner->addWidget(ImageAuditoria);
 
     const QString white = QStringLiteral("color: white;");
     LabelPorta = new QLabel(QStringLiteral("Porta:"), Rectangle1);
@@ -344,6 +352,7 @@ void TZUW_Mobile::buildTimers() {
          &TZUW_Mobile::TimerNinguemConectouTimer},
         {PanelTimer::TimerRegTot, "TimerRegTot", 1000, &TZUW_Mobile::TimerRegTotTimer},
         {PanelTimer::TimerAlarmes, "TimerAlarmes", 250, &TZUW_Mobile::TimerAlarmesTimer},
+        {PanelTimer::TimerAuditoria, "TimerAuditoria", 1000, &TZUW_Mobile::TimerAuditoriaTimer},
     };
     healthTimer_ = new QTimer(this);
     healthTimer_->setObjectName(QStringLiteral("TimerSaude"));
@@ -432,9 +441,7 @@ void TZUW_Mobile::createWindows() {
     windows_.Saude = new HealthWindow(*healthView_);
     windows_.Saude->setCheckout([this] {
         if (!checkout_) {
-            QString login = qEnvironmentVariable("USER");
-            if (login.isEmpty())
-                login = qEnvironmentVariable("USERNAME");
+            const QString login = workstationLogin();
             checkout_ = new CheckoutDialog(
                 CheckoutParts{panel_.table(), panel_.eventLog(), panel_.health(), panel_.clock(),
                               panel_.formats(), [this] { return panel_.softwarePassword(); },
@@ -443,6 +450,12 @@ void TZUW_Mobile::createWindows() {
         }
         bringForward(checkout_);
     });
+
+    windows_.Auditoria = new FormAuditoria(AuditWindowParts{
+        [this] { return panel_.audit().path(); }, panel_.formats(), DataRoot::savedReportFolder(),
+        [](QWidget* parent, const QString& text) {
+            messageHook()(parent, text);
+        }});
 
     windows_.Form_Senha_Apaga->SenhaSoftware = [this] {
         return panel_.softwarePassword();
@@ -554,6 +567,8 @@ bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {
             openTrends();
         else if (watched == ImageSaude && windows_.Saude)
             bringForward(windows_.Saude);
+        else if (watched == ImageAuditoria && windows_.Auditoria)
+            bringForward(windows_.Auditoria);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -597,6 +612,10 @@ bool TZUW_Mobile::FormKeyUp(int key) {
         break;
     case Qt::Key_F9:
         Memo1->setVisible(!Memo1->isVisible());
+        break;
+    case Qt::Key_F10:
+        if (windows_.Auditoria)
+            bringForward(windows_.Auditoria);
         break;
     case Qt::Key_F11:
         openTrends();
@@ -721,6 +740,10 @@ void TZUW_Mobile::Timer_Carrega_BancoTimer() {
 
 void TZUW_Mobile::TimerOutTimer() {
     panel_.TimerOutTimer();
+}
+
+void TZUW_Mobile::TimerAuditoriaTimer() {
+    panel_.TimerAuditoriaTimer();
 }
 
 void TZUW_Mobile::TimerAlarmesTimer() {

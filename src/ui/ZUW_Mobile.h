@@ -41,6 +41,7 @@ class TFormTendencias;
 class HealthWindow;
 class PanelHealthView;
 class CheckoutDialog;
+class FormAuditoria;
 
 // The other nine windows, created after the main window in this order and kept for the run.
 struct PanelWindows {
@@ -54,7 +55,8 @@ struct PanelWindows {
     TFormAlarme* FormAlarme = nullptr;
     TFormTotal* FormTotal = nullptr;
     TFormAlarmes* FormAlarmes = nullptr;
-    HealthWindow* Saude = nullptr; // module health, F12
+    HealthWindow* Saude = nullptr;      // module health, F12
+    FormAuditoria* Auditoria = nullptr; // the audit trail, F10
 };
 
 // The main window ZUW_Mobile: banner, grid of the point table, hidden status fields and the
@@ -102,6 +104,7 @@ public:
     void TimerNinguemConectouTimer();
     void TimerSupervTimer();
     void TimerAlarmesTimer();
+    void TimerAuditoriaTimer();
     QTimer* timer(PanelTimer which) const;
     // The broker link's step: changed points to the client, its state to the banner's picture.
     void TimerMqttTimer();
@@ -147,6 +150,7 @@ public:
     AlarmBell* ImageAlarmes = nullptr;       // the alarm list, F8
     AlarmBell* ImageAlarmesPainel = nullptr; // the same on the custom panel
     QLabel* ImageSaude = nullptr;            // opens the module health window
+    QLabel* ImageAuditoria = nullptr;        // opens the audit trail
     QLabel* LabelPorta = nullptr;
     QLabel* Label_IP_Superv = nullptr;
     QLineEdit* EditPorta = nullptr;

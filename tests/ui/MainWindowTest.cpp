@@ -1,3 +1,4 @@
+#include "audit/ui/FormAuditoria.h"
 #include "core/DataRoot.h"
 #include "health/ui/HealthWindow.h"
 #include "net/TcpServer.h"
@@ -119,10 +120,9 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
          }},
     };
     const std::vector<std::pair<Qt::Key, QWidget*>> windows{
-        {Qt::Key_F1, w->windows().Form_hELP},
-        {Qt::Key_F2, w->windows().Form_Registros},
-        {Qt::Key_Tab, w->windows().FormTotal},
-        {Qt::Key_F12, w->windows().Saude},
+        {Qt::Key_F1, w->windows().Form_hELP},  {Qt::Key_F2, w->windows().Form_Registros},
+        {Qt::Key_Tab, w->windows().FormTotal}, {Qt::Key_F12, w->windows().Saude},
+        {Qt::Key_F10, w->windows().Auditoria},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -155,10 +155,9 @@ TEST_F(MainWindow, EachCommandKeyActsOnceWhicheverWidgetHasTheFocus) {
 // that key, with the keyboard focus, so that the operator sees the key work.
 TEST_F(MainWindow, CommandKeysBringTheirOpenWindowForward) {
     const std::vector<std::pair<Qt::Key, QWidget*>> windows{
-        {Qt::Key_F1, w->windows().Form_hELP},
-        {Qt::Key_F2, w->windows().Form_Registros},
-        {Qt::Key_Tab, w->windows().FormTotal},
-        {Qt::Key_F12, w->windows().Saude},
+        {Qt::Key_F1, w->windows().Form_hELP},  {Qt::Key_F2, w->windows().Form_Registros},
+        {Qt::Key_Tab, w->windows().FormTotal}, {Qt::Key_F12, w->windows().Saude},
+        {Qt::Key_F10, w->windows().Auditoria},
     };
     for (const auto& [command, window] : windows) {
         SCOPED_TRACE(window->objectName().toStdString());
@@ -176,18 +175,33 @@ TEST_F(MainWindow, CommandKeysBringTheirOpenWindowForward) {
     }
 }
 
-// The health picture on the banner opens the module health window, and brings it forward again.
-TEST_F(MainWindow, HealthPictureOpensTheHealthWindow) {
-    EXPECT_EQ("Saúde dos módulos (F12)", w->ImageSaude->toolTip());
-    EXPECT_EQ("Saúde dos módulos", w->ImageSaude->accessibleName());
-    EXPECT_FALSE(w->ImageSaude->pixmap().isNull());
-    for (int press = 0; press < 2; ++press) {
-        ASSERT_TRUE(activate(w.get()));
-        click(w->ImageSaude);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(w->windows().Saude)) << "press " << press;
+// The health and audit pictures on the banner open their windows, and bring them forward again.
+TEST_F(MainWindow, BannerPicturesOpenTheirWindows) {
+    struct Case {
+        QLabel* picture;
+        QWidget* window;
+        const char* tip;
+        const char* name;
+        const char* title;
+    };
+    const Case cases[] = {
+        {w->ImageSaude, w->windows().Saude, "Saúde dos módulos (F12)", "Saúde dos módulos",
+         "Saúde dos módulos"},
+        {w->ImageAuditoria, w->windows().Auditoria, "Auditoria (F10)", "Auditoria", "Auditoria"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QString::fromUtf8(c.tip), c.picture->toolTip());
+        EXPECT_EQ(QString::fromUtf8(c.name), c.picture->accessibleName());
+        EXPECT_FALSE(c.picture->pixmap().isNull());
+        for (int press = 0; press < 2; ++press) {
+            ASSERT_TRUE(activate(w.get()));
+            click(c.picture);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(c.window)) << "press " << press;
+        }
+        EXPECT_EQ(QString::fromUtf8(c.title), c.window->windowTitle());
+        c.window->close();
     }
-    EXPECT_EQ("Saúde dos módulos", w->windows().Saude->windowTitle());
-    w->windows().Saude->close();
 }
 
 // The banner's double click shows the software password in a box titled with the main window's

@@ -2,14 +2,17 @@
 // integrators preparing workstations by script. Each sub-command is one row of kCommands and
 // each setting one row of kSettings, so that a new one is a row and a function.
 
+#include "audit/AuditTrail.h"
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
 #include "core/Database.h"
 #include "core/DatabaseSchema.h"
+#include "core/Login.h"
 #include "core/StandardError.h"
 #include "core/TableConnection.h"
 #include "core/Version.h"
 #include "mqtt/MqttSettings.h"
+#include "operator/RemoteConsent.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +59,10 @@ const char* const kUsage =
     "      --keepalive SEGUNDOS     intervalo de keep-alive (5 a 65535)\n"
     "      --prefix PREFIXO         início dos tópicos (\"\": telvara/<nome da máquina>)\n"
     "      --commands on|off        aceita comandos remotos nas saídas (padrão off)\n"
+    "  ponto SERIE:IO remoto on|off\n"
+    "                               \"comando remoto permitido\": a saída aceita comandos\n"
+    "                               remotos sem senha de comando (padrão off)\n"
+    "  auditoria verificar          confere a cadeia da trilha de auditoria\n"
     "\n"
     "Opções:\n"
     "  --root PASTA     pasta de dados (em vez de $TELVARA_ROOT ou da pasta pessoal)\n"
@@ -69,7 +76,11 @@ const char* const kUsage =
     "Como root, use --root com a pasta do operador: a pasta pessoal do root não é a dele.\n"
     "A configuração MQTT vale para um painel aberto em até 2 segundos, sem reiniciá-lo.\n"
     "\n"
-    "Saída: 0 feito; 1 falha do banco de dados; 2 comando, valor ou opção inválidos.\n";
+    "A permissão de comando remoto vale para um painel aberto em até 2 segundos.\n"
+    "Cada mudança fica na trilha de auditoria do painel (origem \"configuração\").\n"
+    "\n"
+    "Saída: 0 feito; 1 falha do banco de dados; 2 comando, valor ou opção inválidos;\n"
+    "3 trilha de auditoria alterada.\n";
 
 // Bad input: exit code 2, with the reason; the usage text follows a wrong option or command.
 struct UsageError {
@@ -142,6 +153,35 @@ void changeDatabase(const Context& c, const std::function<void(ConfigRecord&, Da
     giveToFolderOwner(c, created);
 }
 
+// A change made here, in the panel's audit trail: after the change itself, on a connection of its
+// own. A trail that cannot be written is said, and the change stands.
+void audit(const Context& c, const QString& acao, const QString& detalhe,
+           const QString& ponto = {}) {
+    if (detalhe.isEmpty())
+        return;
+    AuditEntry e;
+    e.at = QDateTime::currentDateTime();
+    e.origem = origem::Configuracao;
+    e.quem = workstationLogin();
+    e.acao = acao;
+    e.ponto = ponto;
+    e.detalhe = detalhe;
+    try {
+        AuditTrail trail;
+        trail.open(c.database(), 2000);
+        trail.record(std::move(e));
+        trail.flush();
+    } catch (const DatabaseError& error) {
+        writeMessage(MessageLevel::Warning,
+                     QStringLiteral("a mudança foi gravada, mas não a sua linha na auditoria: %1")
+                         .arg(error.message()));
+    }
+}
+
+QString change(const QString& before, const QString& after) {
+    return before == after ? QString() : QStringLiteral("%1 -> %2").arg(before, after);
+}
+
 QString onOff(bool on) {
     return on ? QStringLiteral("on") : QStringLiteral("off");
 }
@@ -191,6 +231,12 @@ int show(const Context& c, const QStringList& args) {
     out(QStringLiteral("proximo-evento: %1").arg(v.Ultimo_indice_registrado));
     out(QStringLiteral("proxima-totalizacao: %1").arg(v.Num_Totalizacoes));
     showMqtt(MqttSettingsStore::load(valores.database()));
+    QStringList allowed;
+    for (const auto& [serial, io] : RemoteConsent::load(valores.database()))
+        allowed << serial + QLatin1Char(':') + io;
+    out(QStringLiteral("comando-remoto: %1")
+            .arg(allowed.isEmpty() ? QStringLiteral("nenhum ponto")
+                                   : allowed.join(QStringLiteral(", "))));
     return 0;
 }
 
@@ -208,11 +254,14 @@ int setPorta(const Context& c, const QStringList& values) {
         throw UsageError{
             QStringLiteral("porta inválida \"%1\": use um número de 1 a 65535.").arg(text)};
     const QString stored = QString::number(port); // "05000" is stored as "5000"
-    QString ipSuperv;
+    QString ipSuperv, before;
     changeConfig(c, [&](ConfigRecord& config) {
-        ipSuperv = config.read().IPSuperv;
+        const ConfigValues v = config.read();
+        ipSuperv = v.IPSuperv;
+        before = v.Porta;
         config.setPortaAndIPSuperv(stored, ipSuperv);
     });
+    audit(c, QStringLiteral("porta"), change(before, stored));
     out(QStringLiteral("porta: %1 (vale a partir do próximo início do painel)").arg(stored));
     return 0;
 }
@@ -226,8 +275,13 @@ int setIpSuperv(const Context& c, const QStringList& values) {
         throw UsageError{
             QStringLiteral("endereço inválido \"%1\": use um endereço IP ou um nome de máquina.")
                 .arg(host)};
-    changeConfig(
-        c, [&](ConfigRecord& config) { config.setPortaAndIPSuperv(config.read().Porta, host); });
+    QString before;
+    changeConfig(c, [&](ConfigRecord& config) {
+        const ConfigValues v = config.read();
+        before = v.IPSuperv;
+        config.setPortaAndIPSuperv(v.Porta, host);
+    });
+    audit(c, QStringLiteral("endereço do supervisório"), change(before, host));
     out(QStringLiteral("ip-superv: %1 (vale a partir do próximo início do painel)").arg(host));
     return 0;
 }
@@ -279,6 +333,7 @@ int setSenhaSoftware(const Context& c, const QStringList& values) {
     if (senha.isEmpty())
         throw UsageError{QStringLiteral("a senha não pode ser vazia.")};
     changeConfig(c, [&](ConfigRecord& config) { config.setSenha_software(senha); });
+    audit(c, QStringLiteral("senha do software"), QStringLiteral("alterada"));
     out(QStringLiteral("senha-software gravada (vale a partir do próximo início do painel)"));
     return 0;
 }
@@ -414,18 +469,55 @@ int mqtt(const Context& c, const QStringList& args) {
     MqttSettings probe;
     for (const auto& [o, ov] : given)
         o->apply(probe, ov.first, ov.second);
-    MqttSettings result;
+    MqttSettings result, before;
     changeDatabase(c, [&](ConfigRecord&, Database& db) {
         MqttSettingsStore::createTable(db);
         result = MqttSettingsStore::load(db);
+        before = result;
         for (const auto& [o, ov] : given)
             o->apply(result, ov.first, ov.second);
         if (const QString problem = result.problem(); !problem.isEmpty())
             throw UsageError{problem + QLatin1Char('.')};
         MqttSettingsStore::save(db, result, false);
     });
+    audit(c, QStringLiteral("MQTT"), mqttChanges(before, result));
     showMqtt(result);
     return 0;
+}
+
+int ponto(const Context& c, const QStringList& args) {
+    if (args.size() != 3 || args[1] != QLatin1String("remoto") ||
+        (args[2] != QLatin1String("on") && args[2] != QLatin1String("off")))
+        throw UsageError{QStringLiteral("use: ponto SERIE:IO remoto on|off."), true};
+    const QStringList parts = args[0].split(QLatin1Char(':'));
+    const auto key = parts.size() == 2 ? RemoteConsent::pointKey(parts[0], parts[1]) : std::nullopt;
+    if (!key)
+        throw UsageError{QStringLiteral("ponto inválido \"%1\": use o número de série e o I/O, "
+                                        "como 0000640:6.")
+                             .arg(args[0])};
+    const bool allowed = args[2] == QLatin1String("on");
+    bool before = false;
+    changeDatabase(c, [&](ConfigRecord&, Database& db) {
+        before = RemoteConsent::load(db).contains(*key);
+        RemoteConsent::set(db, key->first, key->second, allowed);
+    });
+    audit(c, QStringLiteral("comando remoto permitido"), change(onOff(before), onOff(allowed)),
+          auditPoint(key->first, key->second, {}));
+    out(QStringLiteral("ponto %1:%2 comando-remoto: %3 (vale para um painel aberto em até 2 "
+                       "segundos)")
+            .arg(key->first, key->second, onOff(allowed)));
+    return 0;
+}
+
+int auditoria(const Context& c, const QStringList& args) {
+    if (args != QStringList{QStringLiteral("verificar")})
+        throw UsageError{QStringLiteral("use: auditoria verificar."), true};
+    if (!QFileInfo::exists(c.database()))
+        throw UsageError{QStringLiteral("o banco de dados \"%1\" não existe.")
+                             .arg(QDir::toNativeSeparators(c.database()))};
+    const AuditCheck check = AuditTrail::verify(c.database());
+    out(check.message);
+    return check.ok ? 0 : 3;
 }
 
 struct Command {
@@ -433,9 +525,7 @@ struct Command {
     int (*run)(const Context&, const QStringList&);
 };
 const Command kCommands[] = {
-    {"show", show},
-    {"set", set},
-    {"mqtt", mqtt},
+    {"show", show}, {"set", set}, {"mqtt", mqtt}, {"ponto", ponto}, {"auditoria", auditoria},
 };
 
 int run(QStringList args) {
@@ -469,13 +559,16 @@ int run(QStringList args) {
         throw UsageError{QStringLiteral("opção desconhecida \"%1\".").arg(option), true};
     }
     if (args.isEmpty())
-        throw UsageError{QStringLiteral("falta o comando: show, set ou mqtt."), true};
+        throw UsageError{QStringLiteral("falta o comando: show, set, mqtt, ponto ou auditoria."),
+                         true};
     const QString name = args.takeFirst();
     for (const Command& command : kCommands)
         if (name == QLatin1String(command.name))
             return command.run(c, args);
     throw UsageError{
-        QStringLiteral("comando desconhecido \"%1\": use show, set ou mqtt.").arg(name), true};
+        QStringLiteral("comando desconhecido \"%1\": use show, set, mqtt, ponto ou auditoria.")
+            .arg(name),
+        true};
 }
 
 } // namespace
