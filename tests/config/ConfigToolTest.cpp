@@ -2,6 +2,7 @@
 #include "core/DatabaseSchema.h"
 #include "core/TableConnection.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,4 +281,53 @@ TEST_F(ConfigTool, SetsTheBrokerAndShowsItWithoutThePassword) {
         EXPECT_TRUE(r.err.contains("erro")) << r.err.toStdString();
     }
     EXPECT_EQ(run({"show"}).out, before);
+}
+
+// "comando remoto permitido" from a script: by serial and I/O as the panel's table writes them,
+// listed by show; a bad point exits with 2 and stores nothing.
+TEST_F(ConfigTool, AllowsAPointRemoteCommandsAndShowsIt) {
+    ToolRun r = run({"ponto", "640:06", "remoto", "on"});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("ponto 0000640:6 comando-remoto: on")) << r.out.toStdString();
+    ASSERT_EQ(0, run({"ponto", "0000641:1", "remoto", "on"}).exitCode);
+    ASSERT_EQ(0, run({"ponto", "0000641:1", "remoto", "off"}).exitCode);
+    EXPECT_TRUE(run({"show"}).out.contains("comando-remoto: 0000640:6\n"));
+    for (const QStringList& bad : {QStringList{"ponto", "640", "remoto", "on"},
+                                   QStringList{"ponto", "abc:1", "remoto", "on"},
+                                   QStringList{"ponto", "640:1", "remoto", "talvez"},
+                                   QStringList{"ponto", "640:1", "local", "on"}}) {
+        r = run(bad);
+        EXPECT_EQ(2, r.exitCode) << bad.join(' ').toStdString();
+    }
+    EXPECT_TRUE(run({"show"}).out.contains("comando-remoto: 0000640:6\n"));
+}
+
+// Each change the tool makes is a row of the panel's audit trail, which the tool checks; a row
+// edited from outside is found and the check exits with 3.
+TEST_F(ConfigTool, ChangesAreAuditedAndTheChainIsChecked) {
+    ASSERT_EQ(0, run({"set", "porta", "5001"}).exitCode);
+    ASSERT_EQ(0, run({"set", "porta", "5001"}).exitCode) << "no change, no row";
+    ASSERT_EQ(0, run({"set", "senha-software"}, "N0va-senha\n").exitCode);
+    ASSERT_EQ(0, run({"ponto", "640:6", "remoto", "on"}).exitCode);
+    ToolRun r = run({"auditoria", "verificar"});
+    EXPECT_EQ(0, r.exitCode) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("íntegra: 3 registros")) << r.out.toStdString();
+
+    const QString db = root.filePath("Orvanel/Bd");
+    const auto rows = test::sqlRows(db, "SELECT Origem, Acao, Ponto, Detalhe FROM Auditoria "
+                                        "ORDER BY Id");
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ((QStringList{"configuração", "porta", "", "5000 -> 5001"}), rows[0]);
+    EXPECT_EQ((QStringList{"configuração", "senha do software", "", "alterada"}), rows[1]);
+    EXPECT_EQ(
+        (QStringList{"configuração", "comando remoto permitido", "0000640 I/O 6", "off -> on"}),
+        rows[2]);
+    EXPECT_FALSE(
+        test::sqlValue(db, "SELECT group_concat(Detalhe) FROM Auditoria").contains("N0va-senha"));
+
+    test::sqlExec(db, "UPDATE Auditoria SET Detalhe = '5000 -> 502' WHERE Id = 1");
+    r = run({"auditoria", "verificar"});
+    EXPECT_EQ(3, r.exitCode);
+    EXPECT_TRUE(r.out.contains("ALTERADA")) << r.out.toStdString();
+    EXPECT_EQ(2, run({"auditoria"}).exitCode);
 }
