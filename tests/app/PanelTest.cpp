@@ -7,6 +7,7 @@
 #include "support/PointRows.h"
 #include "support/QtPrinters.h"
 #include "support/RecorderPanelUi.h"
+#include "support/SqlProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,15 @@ TEST_F(PanelHandlers, PortChangeMovesTheServerAndStoresPortAndHost) {
     const ConfigValues stored = panel->config().read();
     EXPECT_EQ(QString::number(newPort), stored.Porta) << "leading zeros are not stored";
     EXPECT_EQ("127.0.0.1", stored.IPSuperv);
+    panel->TimerAuditoriaTimer();
+    const auto audited = sqlRows(data.database(), "SELECT Origem, Acao, Detalhe FROM Auditoria "
+                                                  "ORDER BY Id");
+    ASSERT_EQ(2u, audited.size()) << "the port and the supervisory host, each a row";
+    EXPECT_EQ("tela", audited[0][0]);
+    EXPECT_EQ("porta", audited[0][1]);
+    EXPECT_TRUE(audited[0][2].endsWith(QStringLiteral(" -> %1").arg(newPort)))
+        << audited[0][2].toStdString();
+    EXPECT_EQ("endereço do supervisório", audited[1][1]);
 }
 
 TEST_F(PanelHandlers, PortChangeToATakenPortSavesItHidesTheFieldsAndSaysWhy) {
