@@ -31,6 +31,13 @@ QByteArray json(const char* estado, const char* senha = nullptr) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// A usable command of exactly `bytes` bytes, its password padded.
+QByteArray commandOfSize(int bytes) {
+    const QByteArray head = R"({"estado":"ON","senha":")";
+    const QByteArray tail = R"("})";
+    return head + QByteArray(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
 struct ParseCase {
     const char* name;
     QByteArray payload;
@@ -63,10 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "malformada"},
                       ParseCase{"unknown_state", json("LIGA"), "estado desconhecido"},
                       ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
-                      ParseCase{"oversized",
-                                "{\"estado\":\"ON\",\"senha\":\"" +
-                                    QByteArray(kMaxCommandBytes, 'x') + "\"}",
-                                "grande demais"}),
+                      ParseCase{"exactly_1024_bytes", commandOfSize(1024), nullptr},
+                      ParseCase{"over_1024_bytes", commandOfSize(1025), "grande demais"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandCase {
