@@ -29,13 +29,14 @@ MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, co
                 client_.publishRecord(QStringLiteral("totais"), totalPayload(columns, values, at));
         });
     QObject* context = context_.get();
-    client_.setCommandHandler(
-        [this, context](const QString& serie, const QString& io, const QByteArray& payload) {
-            // Never waited for: the client's thread goes back to the broker at once.
-            QMetaObject::invokeMethod(
-                context, [this, serie, io, payload] { command(serie, io, payload); },
-                Qt::QueuedConnection);
-        });
+    client_.setCommandHandler([this, context](const QString& serie, const QString& io,
+                                              const QByteArray& payload, bool retained) {
+        // Never waited for: the client's thread goes back to the broker at once.
+        QMetaObject::invokeMethod(
+            context,
+            [this, serie, io, payload, retained] { command(serie, io, payload, retained); },
+            Qt::QueuedConnection);
+    });
 }
 
 MqttLink::~MqttLink() {
@@ -94,8 +95,9 @@ void MqttLink::publish(const QString& suffix, const QJsonObject& object, bool re
         client_.publish(suffix, object, retained);
 }
 
-void MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload) {
-    const RemoteCommand c = parseRemoteCommand(serie, io, payload);
+void MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload,
+                       bool retained) {
+    const RemoteCommand c = parseRemoteCommand(serie, io, payload, retained);
     CommandReply reply;
     try {
         reply = executeRemoteCommand(table_, events_, c, settings_.commands);

@@ -48,7 +48,9 @@ public:
     MqttClient& client() { return client_; }
 
     // Carries out one remote command now, on the calling (window) thread, and queues its answer.
-    void command(const QString& serie, const QString& io, const QByteArray& payload);
+    // `retained`: the message's retain flag.
+    void command(const QString& serie, const QString& io, const QByteArray& payload,
+                 bool retained = false);
     // Stops the client cleanly ("offline").
     void stop();
 

@@ -11,8 +11,9 @@
 
 namespace telvara {
 
-RemoteCommand parseRemoteCommand(const QString& serie, const QString& io,
-                                 const QByteArray& payload) {
+namespace {
+
+RemoteCommand parseMessage(const QString& serie, const QString& io, const QByteArray& payload) {
     RemoteCommand c{serie, io, {}, {}, {}};
     if (payload.size() > kMaxCommandBytes) {
         c.refusal =
@@ -37,6 +38,16 @@ RemoteCommand parseRemoteCommand(const QString& serie, const QString& io,
     if (c.estado != QLatin1String("ON") && c.estado != QLatin1String("OFF") &&
         c.estado != QLatin1String("PUL"))
         c.refusal = QStringLiteral("estado desconhecido \"%1\": use ON, OFF ou PUL").arg(c.estado);
+    return c;
+}
+
+} // namespace
+
+RemoteCommand parseRemoteCommand(const QString& serie, const QString& io, const QByteArray& payload,
+                                 bool retained) {
+    RemoteCommand c = parseMessage(serie, io, payload);
+    if (retained)
+        c.refusal = QStringLiteral("comando retido recusado");
     return c;
 }
 

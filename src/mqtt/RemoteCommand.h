@@ -12,8 +12,8 @@ class PointTable;
 inline constexpr int kMaxCommandBytes = 1024;
 
 // A command that arrived on <prefix>/pontos/<serial>/<io>/comando. `refusal` is set when the
-// message itself is unusable (too large, not JSON, an unknown state), before any point is looked
-// at.
+// message itself is unusable (retained, too large, not JSON, an unknown state), before any point
+// is looked at.
 struct RemoteCommand {
     QString serie, io; // topic levels
     QString estado;    // "ON", "OFF" or "PUL"
@@ -21,8 +21,10 @@ struct RemoteCommand {
     QString refusal;
 };
 
-RemoteCommand parseRemoteCommand(const QString& serie, const QString& io,
-                                 const QByteArray& payload);
+// `retained`: the broker's retain flag. A retained command is a stored one replayed at a
+// (re)connect, not a request made now, so it is refused whatever it says.
+RemoteCommand parseRemoteCommand(const QString& serie, const QString& io, const QByteArray& payload,
+                                 bool retained = false);
 
 // The answer on .../comando/resposta.
 struct CommandReply {

@@ -280,6 +280,53 @@ TEST_F(MqttBroker, RemoteCommandsAreAnsweredAndSwitchThroughTheCommandEvent) {
                                          QStringLiteral("Enviado")}}));
 }
 
+TEST_F(MqttBroker, ARetainedCommandIsRefusedAtEveryConnectAndNeverCarriedOut) {
+    ASSERT_TRUE(startBroker());
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/pontos/#"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    const auto topic = [](const char* io) {
+        return kPrefix + QStringLiteral("/pontos/1234512/%1/comando").arg(QLatin1String(io));
+    };
+    const auto answers = [&](const char* io) {
+        return sub.on(topic(io) + QStringLiteral("/resposta"));
+    };
+    const auto refused = [](const MqttMessage& m) {
+        const QJsonObject o = m.json();
+        return o.value("aceito") == false &&
+               o.value("motivo") == QStringLiteral("comando retido recusado") &&
+               !o.contains("comandado");
+    };
+    // Left on the broker by a sender, as `mosquitto_pub -r` does, before the panel connects.
+    sub.publish(topic("2"), R"({"estado":"ON"})", true);
+    ASSERT_TRUE(sub.waitTopic(topic("2")));
+    MqttSettings s = settings();
+    s.commands = true;
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(s);
+    ASSERT_TRUE(serveUntil([&] { return !answers("2").empty(); }, 10s));
+    EXPECT_TRUE(refused(answers("2").front())) << answers("2").front().payload.toStdString();
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
+
+    // Retained while the panel is subscribed, it arrives as a live command and is carried out
+    // once; then the operator switches the output off.
+    sub.publish(topic("3"), R"({"estado":"ON"})", true);
+    ASSERT_TRUE(serveUntil([&] { return !answers("3").empty(); }, 10s));
+    EXPECT_EQ(answers("3").front().json().value("motivo"), QStringLiteral("comando enviado"));
+    ASSERT_EQ(lockedCell(table, col::StCom, 2), QStringLiteral("ON"));
+    setLockedCell(table, col::StCom, 2, QStringLiteral("OFF"));
+
+    // A reconnect (other settings) replays both; neither output switches.
+    sub.clear();
+    s.keepAlive += 1;
+    link.apply(s);
+    ASSERT_TRUE(serveUntil([&] { return !answers("2").empty() && !answers("3").empty(); }, 10s));
+    for (const char* io : {"2", "3"})
+        EXPECT_TRUE(refused(answers(io).front())) << answers(io).front().payload.toStdString();
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
+    EXPECT_EQ(lockedCell(table, col::StCom, 2), QStringLiteral("OFF"));
+    EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT Tipo_evento FROM BD_Eventos")).size(), 1u);
+}
+
 TEST_F(MqttBroker, TwoPanelsWithTheirOwnPrefixesShareOneBroker) {
     ASSERT_TRUE(startBroker());
     MqttSubscriber sub(broker->port(), QStringLiteral("telvara/#"));

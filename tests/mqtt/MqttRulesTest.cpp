@@ -42,6 +42,7 @@ struct ParseCase {
     const char* name;
     QByteArray payload;
     const char* refusal; // part of the reason, or nullptr when usable
+    bool retained = false;
 };
 
 class RemoteCommandParse : public ::testing::TestWithParam<ParseCase> {};
@@ -49,7 +50,7 @@ class RemoteCommandParse : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(RemoteCommandParse, RefusesWhatCannotBeACommand) {
     const ParseCase& c = GetParam();
     const RemoteCommand r =
-        parseRemoteCommand(QStringLiteral("1234512"), QStringLiteral("2"), c.payload);
+        parseRemoteCommand(QStringLiteral("1234512"), QStringLiteral("2"), c.payload, c.retained);
     if (c.refusal) {
         EXPECT_TRUE(r.refusal.contains(QString::fromUtf8(c.refusal))) << r.refusal.toStdString();
     } else {
@@ -71,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"unknown_state", json("LIGA"), "estado desconhecido"},
                       ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
                       ParseCase{"exactly_1024_bytes", commandOfSize(1024), nullptr},
-                      ParseCase{"over_1024_bytes", commandOfSize(1025), "grande demais"}),
+                      ParseCase{"over_1024_bytes", commandOfSize(1025), "grande demais"},
+                      ParseCase{"retained", json("ON"), "comando retido recusado", true},
+                      ParseCase{"retained_and_malformed", QByteArray("liga"),
+                                "comando retido recusado", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandCase {
