@@ -13,6 +13,19 @@ namespace telvara {
 
 namespace {
 
+// An optional text field of at most kMaxCommandTextChars characters, into `out` when there; false
+// when it is there but is not such a text.
+bool optionalText(const QJsonObject& o, const QString& key, QString& out) {
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined())
+        return true;
+    // Counted in code points, so a name outside the Basic Multilingual Plane is not cut short.
+    if (!v.isString() || v.toString().toUcs4().size() > kMaxCommandTextChars)
+        return false;
+    out = v.toString();
+    return true;
+}
+
 RemoteCommand parseMessage(const QString& serie, const QString& io, const QByteArray& payload) {
     RemoteCommand c{serie, io, {}, {}, {}};
     if (payload.size() > kMaxCommandBytes) {
@@ -27,6 +40,11 @@ RemoteCommand parseMessage(const QString& serie, const QString& io, const QByteA
         return c;
     }
     const QJsonObject o = doc.object();
+    if (!optionalText(o, QStringLiteral("quem"), c.quem)) {
+        c.refusal = QStringLiteral("mensagem malformada: \"quem\" é um texto de até %1 caracteres")
+                        .arg(kMaxCommandTextChars);
+        return c;
+    }
     const QJsonValue estado = o.value(QStringLiteral("estado"));
     const QJsonValue senha = o.value(QStringLiteral("senha"));
     if (!estado.isString() || (!senha.isUndefined() && !senha.isString())) {

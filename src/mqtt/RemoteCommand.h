@@ -10,6 +10,8 @@ class EventLog;
 class PointTable;
 
 inline constexpr int kMaxCommandBytes = 1024;
+// Of "quem", in characters (code points).
+inline constexpr int kMaxCommandTextChars = 64;
 
 // A command that arrived on <prefix>/pontos/<serial>/<io>/comando. `refusal` is set when the
 // message itself is unusable (retained, too large, not JSON, an unknown state), before any point
@@ -19,6 +21,8 @@ struct RemoteCommand {
     QString estado;    // "ON", "OFF" or "PUL"
     QString senha;
     QString refusal;
+    // Added fields have defaults, so initialisations that leave them out stay as they were.
+    QString quem = {}; // the sender's declared name; empty when absent
 };
 
 // `retained`: the broker's retain flag. A retained command is a stored one replayed at a

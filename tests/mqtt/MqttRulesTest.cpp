@@ -14,6 +14,7 @@
 #include "support/PointRows.h"
 #include "support/QtPrinters.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -38,11 +39,21 @@ QByteArray commandOfSize(int bytes) {
     return head + QByteArray(bytes - head.size() - tail.size(), 'x') + tail;
 }
 
+// {"estado":"ON"} with one more field.
+QByteArray onWith(const char* field, const QJsonValue& value) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("estado"), QStringLiteral("ON")},
+                                     {QString::fromUtf8(field), value}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const QString kSmile = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+
 struct ParseCase {
     const char* name;
     QByteArray payload;
     const char* refusal; // part of the reason, or nullptr when usable
     bool retained = false;
+    QString quem = {};
 };
 
 class RemoteCommandParse : public ::testing::TestWithParam<ParseCase> {};
@@ -56,26 +67,34 @@ TEST_P(RemoteCommandParse, RefusesWhatCannotBeACommand) {
     } else {
         EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
     }
+    EXPECT_EQ(r.quem, c.quem);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoteCommandParse,
-    ::testing::Values(ParseCase{"on_with_password", json("ON", "abc"), nullptr},
-                      ParseCase{"off_without_password", json("OFF"), nullptr},
-                      ParseCase{"pulse", json("PUL"), nullptr},
-                      ParseCase{"not_json", QByteArray("liga"), "malformada"},
-                      ParseCase{"array", QByteArray("[\"ON\"]"), "malformada"},
-                      ParseCase{"empty", QByteArray(), "malformada"},
-                      ParseCase{"state_not_text", QByteArray("{\"estado\":1}"), "malformada"},
-                      ParseCase{"password_not_text", QByteArray("{\"estado\":\"ON\",\"senha\":12}"),
-                                "malformada"},
-                      ParseCase{"unknown_state", json("LIGA"), "estado desconhecido"},
-                      ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
-                      ParseCase{"exactly_1024_bytes", commandOfSize(1024), nullptr},
-                      ParseCase{"over_1024_bytes", commandOfSize(1025), "grande demais"},
-                      ParseCase{"retained", json("ON"), "comando retido recusado", true},
-                      ParseCase{"retained_and_malformed", QByteArray("liga"),
-                                "comando retido recusado", true}),
+    ::testing::Values(
+        ParseCase{"on_with_password", json("ON", "abc"), nullptr},
+        ParseCase{"off_without_password", json("OFF"), nullptr},
+        ParseCase{"pulse", json("PUL"), nullptr},
+        ParseCase{"not_json", QByteArray("liga"), "malformada"},
+        ParseCase{"array", QByteArray("[\"ON\"]"), "malformada"},
+        ParseCase{"empty", QByteArray(), "malformada"},
+        ParseCase{"state_not_text", QByteArray("{\"estado\":1}"), "malformada"},
+        ParseCase{"password_not_text", QByteArray("{\"estado\":\"ON\",\"senha\":12}"),
+                  "malformada"},
+        ParseCase{"unknown_state", json("LIGA"), "estado desconhecido"},
+        ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
+        ParseCase{"exactly_1024_bytes", commandOfSize(1024), nullptr},
+        ParseCase{"over_1024_bytes", commandOfSize(1025), "grande demais"},
+        ParseCase{"quem", QByteArray(R"({"estado":"ON","quem":"SCADA Sul"})"), nullptr, false,
+                  QStringLiteral("SCADA Sul")},
+        ParseCase{"quem_of_64_characters_beyond_16_bits", onWith("quem", kSmile.repeated(64)),
+                  nullptr, false, kSmile.repeated(64)},
+        ParseCase{"quem_of_65_characters", onWith("quem", QStringLiteral("é").repeated(65)),
+                  "malformada"},
+        ParseCase{"quem_not_text", onWith("quem", QJsonArray{QStringLiteral("Ana")}), "malformada"},
+        ParseCase{"retained", json("ON"), "comando retido recusado", true},
+        ParseCase{"retained_and_malformed", QByteArray("liga"), "comando retido recusado", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandCase {
