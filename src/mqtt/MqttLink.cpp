@@ -95,9 +95,15 @@ void MqttLink::publish(const QString& suffix, const QJsonObject& object, bool re
         client_.publish(suffix, object, retained);
 }
 
-void MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload,
-                       bool retained) {
+CommandReply MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload,
+                               bool retained) {
     const RemoteCommand c = parseRemoteCommand(serie, io, payload, retained);
+    if (!c.id.isEmpty()) {
+        if (const std::optional<CommandReply> first = answered_.find(c.id, clock_.now())) {
+            answer(serie, io, *first);
+            return *first;
+        }
+    }
     CommandReply reply;
     try {
         reply = executeRemoteCommand(table_, events_, c, settings_.commands);
@@ -108,6 +114,14 @@ void MqttLink::command(const QString& serie, const QString& io, const QByteArray
                      .arg(QString::fromUtf8(e.what())),
                  {}};
     }
+    reply.id = c.id;
+    if (!c.id.isEmpty())
+        answered_.remember(c.id, reply, clock_.now());
+    answer(serie, io, reply);
+    return reply;
+}
+
+void MqttLink::answer(const QString& serie, const QString& io, const CommandReply& reply) {
     client_.publishRecord(QStringLiteral("pontos/%1/%2/comando/resposta").arg(serie, io),
                           reply.payload(clock_.now()));
 }

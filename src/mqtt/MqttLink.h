@@ -1,8 +1,10 @@
 #pragma once
 
+#include "mqtt/AnsweredCommands.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessages.h"
 #include "mqtt/MqttSettings.h"
+#include "mqtt/RemoteCommand.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -47,14 +49,18 @@ public:
     MqttStatus status() const { return client_.status(); }
     MqttClient& client() { return client_; }
 
-    // Carries out one remote command now, on the calling (window) thread, and queues its answer.
-    // `retained`: the message's retain flag.
-    void command(const QString& serie, const QString& io, const QByteArray& payload,
-                 bool retained = false);
+    // Carries out one remote command now, on the calling (window) thread, queues its answer and
+    // returns it. A command whose id was answered in the last 10 minutes is answered again with
+    // that first answer and not carried out. `retained`: the message's retain flag.
+    CommandReply command(const QString& serie, const QString& io, const QByteArray& payload,
+                         bool retained = false);
     // Stops the client cleanly ("offline").
     void stop();
 
 private:
+    // Publishes an answer on .../comando/resposta.
+    void answer(const QString& serie, const QString& io, const CommandReply& reply);
+
     PointTable& table_;
     EventLog& events_;
     TotalizerLog& totals_;
@@ -62,6 +68,7 @@ private:
     MqttSettings settings_;
     std::map<QString, PointState> published_;
     std::uint64_t seenChanges_ = ~std::uint64_t{0};
+    AnsweredCommands answered_;
     // Lives on the window's thread: commands from the client's thread are queued to it.
     std::unique_ptr<QObject> context_;
     MqttClient client_;

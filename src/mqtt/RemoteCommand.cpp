@@ -40,6 +40,12 @@ RemoteCommand parseMessage(const QString& serie, const QString& io, const QByteA
         return c;
     }
     const QJsonObject o = doc.object();
+    // The id first: every later refusal is then answered with it.
+    if (!optionalText(o, QStringLiteral("id"), c.id)) {
+        c.refusal = QStringLiteral("mensagem malformada: \"id\" é um texto de até %1 caracteres")
+                        .arg(kMaxCommandTextChars);
+        return c;
+    }
     if (!optionalText(o, QStringLiteral("quem"), c.quem)) {
         c.refusal = QStringLiteral("mensagem malformada: \"quem\" é um texto de até %1 caracteres")
                         .arg(kMaxCommandTextChars);
@@ -64,6 +70,7 @@ RemoteCommand parseMessage(const QString& serie, const QString& io, const QByteA
 RemoteCommand parseRemoteCommand(const QString& serie, const QString& io, const QByteArray& payload,
                                  bool retained) {
     RemoteCommand c = parseMessage(serie, io, payload);
+    // Read all the same, so that the refusal carries the id.
     if (retained)
         c.refusal = QStringLiteral("comando retido recusado");
     return c;
@@ -75,6 +82,8 @@ QByteArray CommandReply::payload(const QDateTime& at) const {
                   {QStringLiteral("hora"), isoUtc(at)}};
     if (!estado.isEmpty())
         o.insert(QStringLiteral("comandado"), estado);
+    if (!id.isEmpty())
+        o.insert(QStringLiteral("id"), id);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -10,7 +10,7 @@ class EventLog;
 class PointTable;
 
 inline constexpr int kMaxCommandBytes = 1024;
-// Of "quem", in characters (code points).
+// Of "id" and "quem", in characters (code points).
 inline constexpr int kMaxCommandTextChars = 64;
 
 // A command that arrived on <prefix>/pontos/<serial>/<io>/comando. `refusal` is set when the
@@ -22,6 +22,7 @@ struct RemoteCommand {
     QString senha;
     QString refusal;
     // Added fields have defaults, so initialisations that leave them out stay as they were.
+    QString id = {};   // the sender's "id", echoed in the answer; empty when absent
     QString quem = {}; // the sender's declared name; empty when absent
 };
 
@@ -33,9 +34,11 @@ RemoteCommand parseRemoteCommand(const QString& serie, const QString& io, const 
 // The answer on .../comando/resposta.
 struct CommandReply {
     bool accepted = false;
-    QString reason; // in Portuguese; what was done or why not
-    QString estado; // the point's commanded state afterwards, when the point exists
+    QString reason;  // in Portuguese; what was done or why not
+    QString estado;  // the point's commanded state afterwards, when the point exists
+    QString id = {}; // the command's "id", echoed when it had one
     QByteArray payload(const QDateTime& at) const;
+    bool operator==(const CommandReply&) const = default;
 };
 
 // Carries out a command on the window's thread, under the point-table lock, through the same

@@ -1,6 +1,7 @@
-// The broker link's rules without a broker: remote commands, the settings table, point states
-// coalesced and records bounded while no broker answers.
+// The broker link's rules without a broker: remote commands, the settings
+// table, point states coalesced and records bounded while no broker answers.
 
+#include "mqtt/AnsweredCommands.h"
 #include "mqtt/MqttLink.h"
 #include "mqtt/MqttSettings.h"
 #include "mqtt/RemoteCommand.h"
@@ -54,6 +55,7 @@ struct ParseCase {
     const char* refusal; // part of the reason, or nullptr when usable
     bool retained = false;
     QString quem = {};
+    QString id = {};
 };
 
 class RemoteCommandParse : public ::testing::TestWithParam<ParseCase> {};
@@ -67,6 +69,7 @@ TEST_P(RemoteCommandParse, RefusesWhatCannotBeACommand) {
     } else {
         EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
     }
+    EXPECT_EQ(r.id, c.id);
     EXPECT_EQ(r.quem, c.quem);
 }
 
@@ -86,14 +89,23 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
         ParseCase{"exactly_1024_bytes", commandOfSize(1024), nullptr},
         ParseCase{"over_1024_bytes", commandOfSize(1025), "grande demais"},
-        ParseCase{"quem", QByteArray(R"({"estado":"ON","quem":"SCADA Sul"})"), nullptr, false,
-                  QStringLiteral("SCADA Sul")},
+        ParseCase{"id_and_quem", QByteArray(R"({"estado":"ON","id":"a1-b2","quem":"SCADA Sul"})"),
+                  nullptr, false, QStringLiteral("SCADA Sul"), QStringLiteral("a1-b2")},
+        ParseCase{"id_of_64_characters", onWith("id", QStringLiteral("a").repeated(64)), nullptr,
+                  false, QString(), QStringLiteral("a").repeated(64)},
+        ParseCase{"id_of_65_characters", onWith("id", QStringLiteral("a").repeated(65)),
+                  "malformada"},
+        ParseCase{"id_a_number", onWith("id", 7), "malformada"},
+        ParseCase{"id_null", onWith("id", QJsonValue::Null), "malformada"},
         ParseCase{"quem_of_64_characters_beyond_16_bits", onWith("quem", kSmile.repeated(64)),
                   nullptr, false, kSmile.repeated(64)},
         ParseCase{"quem_of_65_characters", onWith("quem", QStringLiteral("é").repeated(65)),
                   "malformada"},
         ParseCase{"quem_not_text", onWith("quem", QJsonArray{QStringLiteral("Ana")}), "malformada"},
-        ParseCase{"retained", json("ON"), "comando retido recusado", true},
+        ParseCase{"refusal_keeps_the_id", QByteArray(R"({"estado":"LIGA","id":"k"})"),
+                  "estado desconhecido", false, QString(), QStringLiteral("k")},
+        ParseCase{"retained", QByteArray(R"({"estado":"ON","id":"r"})"), "comando retido recusado",
+                  true, QString(), QStringLiteral("r")},
         ParseCase{"retained_and_malformed", QByteArray("liga"), "comando retido recusado", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -109,8 +121,8 @@ struct CommandCase {
     bool eventWritten;
 };
 
-// One module with an input, a plain output, an output with a password, a pulsed output and an
-// output whose last command has not reached the module yet.
+// One module with an input, a plain output, an output with a password, a pulsed
+// output and an output whose last command has not reached the module yet.
 class RemoteCommandRun : public LogsTest, public ::testing::WithParamInterface<CommandCase> {
 protected:
     PointTable table;
@@ -316,6 +328,78 @@ TEST_F(MqttWithoutBroker, DropsTheOldestRecordsBeyondTheBoundAndCountsThem) {
     EXPECT_EQ(s.waiting, 3u);
     EXPECT_EQ(s.dropped, 2u);
     EXPECT_NE(s.state, MqttStatus::State::Connected);
+}
+
+TEST_F(MqttWithoutBroker, ACommandIdSeenInTheLastTenMinutesIsAnsweredAgainAndNotCarriedOut) {
+    MqttLink link(table, run->events, run->totals, clock);
+    MqttSettings s = nowhere();
+    s.commands = true;
+    link.apply(s);
+    const QString serie = QStringLiteral("1234512");
+    const auto stCom = [&](int row) {
+        return lockedCell(table, col::StCom, row);
+    };
+    const auto operatorOff = [&](int row) {
+        setLockedCell(table, col::StCom, row, QStringLiteral("OFF"));
+    };
+    const auto commandEvents = [&] {
+        return sqlRows(path, QStringLiteral("SELECT Tipo_evento FROM BD_Eventos")).size();
+    };
+    const QByteArray on = R"({"estado":"ON","id":"pedido-1"})";
+
+    const CommandReply first = link.command(serie, QStringLiteral("1"), on);
+    ASSERT_TRUE(first.accepted) << first.reason.toStdString();
+    EXPECT_EQ(first.estado, QStringLiteral("ON"));
+    EXPECT_EQ(first.id, QStringLiteral("pedido-1"));
+    EXPECT_EQ(QJsonDocument::fromJson(first.payload(clock.now())).object().value("id"),
+              QStringLiteral("pedido-1"));
+    operatorOff(0);
+
+    // A redelivery 9:59 later, on its own topic or another point's: the first
+    // answer, and neither point switches.
+    clock.advanceSecs(599);
+    for (const char* io : {"1", "2"})
+        EXPECT_EQ(link.command(serie, QString::fromUtf8(io), on), first) << io;
+    EXPECT_EQ(stCom(0), QStringLiteral("OFF"));
+    EXPECT_EQ(stCom(1), QStringLiteral("OFF"));
+    EXPECT_EQ(commandEvents(), 1u);
+
+    // Ten minutes after it was first seen, the id is free again.
+    clock.advanceSecs(1);
+    EXPECT_EQ(link.command(serie, QStringLiteral("1"), on).reason,
+              QStringLiteral("comando enviado"));
+    EXPECT_EQ(stCom(0), QStringLiteral("ON"));
+    EXPECT_EQ(commandEvents(), 2u);
+
+    // A refusal is the first answer too: the same id with a usable state is not
+    // carried out.
+    const CommandReply refused =
+        link.command(serie, QStringLiteral("3"), R"({"estado":"LIGA","id":"pedido-2"})");
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(link.command(serie, QStringLiteral("3"), R"({"estado":"ON","id":"pedido-2"})"),
+              refused);
+    EXPECT_EQ(stCom(2), QStringLiteral("OFF"));
+
+    // Without an id every message is a command of its own.
+    link.command(serie, QStringLiteral("4"), json("ON"));
+    operatorOff(3);
+    EXPECT_EQ(link.command(serie, QStringLiteral("4"), json("ON")).reason,
+              QStringLiteral("comando enviado"));
+    EXPECT_EQ(stCom(3), QStringLiteral("ON"));
+}
+
+TEST(AnsweredCommandsTest, KeepsAFewThousandIdsAndForgetsTheOldestFirst) {
+    AnsweredCommands answered;
+    const QDateTime at(QDate(2024, 3, 9), QTime(14, 0));
+    for (int i = 0; i < 10000; ++i)
+        answered.remember(QString::number(i), {true, QString::number(i), {}}, at);
+    ASSERT_LE(answered.size(), 5000u);
+    const int oldestKept = 10000 - static_cast<int>(answered.size());
+    EXPECT_FALSE(answered.find(QString::number(oldestKept - 1), at));
+    const auto kept = answered.find(QString::number(oldestKept), at);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->reason, QString::number(oldestKept));
+    EXPECT_TRUE(answered.find(QStringLiteral("9999"), at));
 }
 
 TEST_F(MqttWithoutBroker, SaysInPortugueseWhyTheLinkIsDown) {
