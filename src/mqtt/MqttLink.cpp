@@ -28,15 +28,9 @@ MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, co
             if (settings_.enabled())
                 client_.publishRecord(QStringLiteral("totais"), totalPayload(columns, values, at));
         });
-    QObject* context = context_.get();
-    client_.setCommandHandler([this, context](const QString& serie, const QString& io,
-                                              const QByteArray& payload, bool retained) {
-        // Never waited for: the client's thread goes back to the broker at once.
-        QMetaObject::invokeMethod(
-            context,
-            [this, serie, io, payload, retained] { command(serie, io, payload, retained); },
-            Qt::QueuedConnection);
-    });
+    client_.setCommandHandler([this](const QString& serie, const QString& io,
+                                     const QByteArray& payload,
+                                     bool retained) { receive(serie, io, payload, retained); });
 }
 
 MqttLink::~MqttLink() {
@@ -93,6 +87,26 @@ int MqttLink::publishChangedPoints() {
 void MqttLink::publish(const QString& suffix, const QJsonObject& object, bool retained) {
     if (settings_.enabled())
         client_.publish(suffix, object, retained);
+}
+
+void MqttLink::receive(const QString& serie, const QString& io, const QByteArray& payload,
+                       bool retained) {
+    if (waiting_.fetch_add(1) >= kMaxWaitingCommands) {
+        waiting_.fetch_sub(1);
+        // Parsed only for the id the answer echoes; not remembered, so the sender may retry it.
+        CommandReply busy{false, QStringLiteral("ocupado"), {}};
+        busy.id = parseRemoteCommand(serie, io, payload, retained).id;
+        answer(serie, io, busy);
+        return;
+    }
+    // Never waited for: the client's thread goes back to the broker at once.
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, serie, io, payload, retained] {
+            waiting_.fetch_sub(1);
+            command(serie, io, payload, retained);
+        },
+        Qt::QueuedConnection);
 }
 
 CommandReply MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload,

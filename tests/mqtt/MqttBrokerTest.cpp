@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace telvara;
 using namespace telvara::test;
 using namespace std::chrono_literals;
@@ -325,6 +327,79 @@ TEST_F(MqttBroker, ARetainedCommandIsRefusedAtEveryConnectAndNeverCarriedOut) {
     EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
     EXPECT_EQ(lockedCell(table, col::StCom, 2), QStringLiteral("OFF"));
     EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT Tipo_evento FROM BD_Eventos")).size(), 1u);
+}
+
+TEST_F(MqttBroker, AFloodOfCommandsQueuesAHundredAndAnswersTheRestBusy) {
+    ASSERT_TRUE(startBroker());
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/pontos/+/+/comando/resposta"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    MqttSettings s = settings();
+    s.commands = true;
+    MqttLink link(table, run->events, run->totals, clock);
+    link.apply(s);
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
+    const QString topic = kPrefix + QStringLiteral("/pontos/1234512/2/comando");
+    const QString answer = topic + QStringLiteral("/resposta");
+    const auto command = [](const QString& id, const char* estado = "ON") {
+        return QStringLiteral(R"({"estado":"%1","id":"%2"})")
+            .arg(QLatin1String(estado), id)
+            .toUtf8();
+    };
+    // The link's subscription stands once a first command is answered (asked again each second:
+    // the same id is answered again, not carried out twice).
+    bool subscribed = false;
+    for (int attempt = 0; attempt < 10 && !subscribed; ++attempt) {
+        sub.publish(topic, command(QStringLiteral("sonda"), "OFF")); // already there
+        subscribed = serveUntil([&] { return !sub.on(answer).empty(); }, 1s);
+    }
+    ASSERT_TRUE(subscribed);
+    // The flood's answers in order, each as (id, aceito, motivo).
+    const auto floodAnswers = [&] {
+        std::vector<QStringList> out;
+        for (const MqttMessage& m : sub.on(answer)) {
+            const QJsonObject o = m.json();
+            if (o.value("id").toString().startsWith('c'))
+                out.push_back(
+                    {o.value("id").toString(),
+                     o.value("aceito").toBool() ? QStringLiteral("sim") : QStringLiteral("não"),
+                     o.value("motivo").toString()});
+        }
+        return out;
+    };
+
+    // 150 commands while the window's thread does not run its events.
+    for (int i = 0; i < 150; ++i)
+        sub.publish(topic, command(QStringLiteral("c%1").arg(i)));
+    ASSERT_TRUE(eventually([&] { return floodAnswers().size() >= 50; }, 10s))
+        << floodAnswers().size();
+    EXPECT_EQ(link.commandsWaiting(), 100);
+    std::vector<QStringList> busy;
+    for (int i = 100; i < 150; ++i)
+        busy.push_back(
+            {QStringLiteral("c%1").arg(i), QStringLiteral("não"), QStringLiteral("ocupado")});
+    EXPECT_EQ(floodAnswers(), busy) << "the client's thread alone answers those beyond 100";
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
+
+    // The window's thread then carries out the hundred, in order.
+    ASSERT_TRUE(serveUntil([&] { return floodAnswers().size() >= 150; }, 20s))
+        << floodAnswers().size();
+    const std::vector<QStringList> all = floodAnswers();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(all[50 + i][0], QStringLiteral("c%1").arg(i));
+        EXPECT_EQ(all[50 + i][1], QStringLiteral("sim")) << all[50 + i][2].toStdString();
+    }
+    EXPECT_FALSE(std::any_of(all.begin() + 50, all.end(), [](const QStringList& a) {
+        return a[2] == QLatin1String("ocupado");
+    }));
+    EXPECT_EQ(link.commandsWaiting(), 0);
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("ON"));
+    EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT Tipo_evento FROM BD_Eventos")).size(), 1u);
+
+    // With room again, the next is taken.
+    sub.publish(topic, command(QStringLiteral("c150")));
+    ASSERT_TRUE(serveUntil([&] { return floodAnswers().size() > 150; }, 10s));
+    EXPECT_EQ(floodAnswers().back()[0], QStringLiteral("c150"));
+    EXPECT_NE(floodAnswers().back()[2], QStringLiteral("ocupado"));
 }
 
 TEST_F(MqttBroker, TwoPanelsWithTheirOwnPrefixesShareOneBroker) {
