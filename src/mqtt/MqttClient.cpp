@@ -481,7 +481,7 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* msg)
         handler = c->handler_;
     }
     if (handler)
-        handler(levels[0], levels[1], payload);
+        handler(levels[0], levels[1], payload, msg->retain);
 }
 
 } // namespace telvara

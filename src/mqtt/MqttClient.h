@@ -49,9 +49,11 @@ public:
         int firstBackoffMs = 1000;
         int lastBackoffMs = 30000;
     };
-    // Called on the client's thread for each message on <prefix>/pontos/<serial>/<io>/comando.
-    using CommandHandler =
-        std::function<void(const QString& serie, const QString& io, const QByteArray& payload)>;
+    // Called on the client's thread for each message on <prefix>/pontos/<serial>/<io>/comando;
+    // `retained` is the message's retain flag, set when the broker replays a stored message at a
+    // (re)subscription.
+    using CommandHandler = std::function<void(const QString& serie, const QString& io,
+                                              const QByteArray& payload, bool retained)>;
 
     MqttClient();
     explicit MqttClient(Limits limits);

@@ -31,14 +31,9 @@ MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, co
             if (settings_.enabled())
                 client_.publishRecord(QStringLiteral("totais"), totalPayload(columns, values, at));
         });
-    QObject* context = context_.get();
-    client_.setCommandHandler(
-        [this, context](const QString& serie, const QString& io, const QByteArray& payload) {
-            // Never waited for: the client's thread goes back to the broker at once.
-            QMetaObject::invokeMethod(
-                context, [this, serie, io, payload] { command(serie, io, payload); },
-                Qt::QueuedConnection);
-        });
+    client_.setCommandHandler([this](const QString& serie, const QString& io,
+                                     const QByteArray& payload,
+                                     bool retained) { receive(serie, io, payload, retained); });
 }
 
 MqttLink::~MqttLink() {
@@ -97,8 +92,40 @@ void MqttLink::publish(const QString& suffix, const QJsonObject& object, bool re
         client_.publish(suffix, object, retained);
 }
 
-void MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload) {
-    const RemoteCommand c = parseRemoteCommand(serie, io, payload);
+void MqttLink::receive(const QString& serie, const QString& io, const QByteArray& payload,
+                       bool retained) {
+    if (waiting_.fetch_add(1) >= kMaxWaitingCommands) {
+        waiting_.fetch_sub(1);
+        // Parsed only for the id the answer echoes; not remembered, so the sender may retry it.
+        CommandReply busy{false, QStringLiteral("ocupado"), {}};
+        const RemoteCommand c = parseRemoteCommand(serie, io, payload, retained);
+        busy.id = c.id;
+        gate_->refuseUnread(remoteRequest(c), busy.reason);
+        answer(serie, io, busy);
+        return;
+    }
+    // Never waited for: the client's thread goes back to the broker at once.
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, serie, io, payload, retained] {
+            waiting_.fetch_sub(1);
+            command(serie, io, payload, retained);
+        },
+        Qt::QueuedConnection);
+}
+
+CommandReply MqttLink::command(const QString& serie, const QString& io, const QByteArray& payload,
+                               bool retained) {
+    const RemoteCommand c = parseRemoteCommand(serie, io, payload, retained);
+    if (!c.id.isEmpty()) {
+        if (const std::optional<CommandReply> first = answered_.find(c.id, clock_.now())) {
+            gate_->refuseUnread(
+                remoteRequest(c),
+                QStringLiteral("id \"%1\" repetido: respondido de novo, sem executar").arg(c.id));
+            answer(serie, io, *first);
+            return *first;
+        }
+    }
     CommandReply reply;
     try {
         reply = executeRemoteCommand(*gate_, c, settings_.commands);
@@ -109,6 +136,14 @@ void MqttLink::command(const QString& serie, const QString& io, const QByteArray
                      .arg(QString::fromUtf8(e.what())),
                  {}};
     }
+    reply.id = c.id;
+    if (!c.id.isEmpty())
+        answered_.remember(c.id, reply, clock_.now());
+    answer(serie, io, reply);
+    return reply;
+}
+
+void MqttLink::answer(const QString& serie, const QString& io, const CommandReply& reply) {
     client_.publishRecord(QStringLiteral("pontos/%1/%2/comando/resposta").arg(serie, io),
                           reply.payload(clock_.now()));
 }

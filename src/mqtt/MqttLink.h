@@ -1,13 +1,16 @@
 #pragma once
 
+#include "mqtt/AnsweredCommands.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessages.h"
 #include "mqtt/MqttSettings.h"
+#include "mqtt/RemoteCommand.h"
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -19,6 +22,9 @@ class Database;
 class EventLog;
 class PointTable;
 class TotalizerLog;
+
+// Remote commands that may wait for the window's thread; one more is answered "ocupado".
+inline constexpr int kMaxWaitingCommands = 100;
 
 // The panel's side of the broker link, on the window's thread: it hands changed point states,
 // written event and totalizer records and the answers to remote commands to the client, carries
@@ -52,12 +58,24 @@ public:
     // consent); without one the link keeps a bare path of its own.
     void setCommandGate(CommandGate& gate) { gate_ = &gate; }
 
-    // Carries out one remote command now, on the calling (window) thread, and queues its answer.
-    void command(const QString& serie, const QString& io, const QByteArray& payload);
+    // The client's thread's way in, one call per message on .../comando: queues the command to
+    // the window's thread, or, with kMaxWaitingCommands already waiting, answers "ocupado" at
+    // once without looking at the point table.
+    void receive(const QString& serie, const QString& io, const QByteArray& payload, bool retained);
+    // Remote commands queued to the window's thread and not yet begun.
+    int commandsWaiting() const { return waiting_.load(); }
+    // Carries out one remote command now, on the calling (window) thread, queues its answer and
+    // returns it. A command whose id was answered in the last 10 minutes is answered again with
+    // that first answer and not carried out. `retained`: the message's retain flag.
+    CommandReply command(const QString& serie, const QString& io, const QByteArray& payload,
+                         bool retained = false);
     // Stops the client cleanly ("offline").
     void stop();
 
 private:
+    // Publishes an answer on .../comando/resposta; from either thread.
+    void answer(const QString& serie, const QString& io, const CommandReply& reply);
+
     PointTable& table_;
     EventLog& events_;
     TotalizerLog& totals_;
@@ -67,6 +85,8 @@ private:
     MqttSettings settings_;
     std::map<QString, PointState> published_;
     std::uint64_t seenChanges_ = ~std::uint64_t{0};
+    AnsweredCommands answered_;
+    std::atomic<int> waiting_{0};
     // Lives on the window's thread: commands from the client's thread are queued to it.
     std::unique_ptr<QObject> context_;
     MqttClient client_;

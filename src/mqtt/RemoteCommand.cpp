@@ -11,8 +11,22 @@
 
 namespace telvara {
 
-RemoteCommand parseRemoteCommand(const QString& serie, const QString& io,
-                                 const QByteArray& payload) {
+namespace {
+
+// An optional text field of at most kMaxCommandTextChars characters, into `out` when there; false
+// when it is there but is not such a text.
+bool optionalText(const QJsonObject& o, const QString& key, QString& out) {
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined())
+        return true;
+    // Counted in code points, so a name outside the Basic Multilingual Plane is not cut short.
+    if (!v.isString() || v.toString().toUcs4().size() > kMaxCommandTextChars)
+        return false;
+    out = v.toString();
+    return true;
+}
+
+RemoteCommand parseMessage(const QString& serie, const QString& io, const QByteArray& payload) {
     RemoteCommand c{serie, io, {}, {}, {}};
     if (payload.size() > kMaxCommandBytes) {
         c.refusal =
@@ -26,6 +40,17 @@ RemoteCommand parseRemoteCommand(const QString& serie, const QString& io,
         return c;
     }
     const QJsonObject o = doc.object();
+    // The id first: every later refusal is then answered with it.
+    if (!optionalText(o, QStringLiteral("id"), c.id)) {
+        c.refusal = QStringLiteral("mensagem malformada: \"id\" é um texto de até %1 caracteres")
+                        .arg(kMaxCommandTextChars);
+        return c;
+    }
+    if (!optionalText(o, QStringLiteral("quem"), c.quem)) {
+        c.refusal = QStringLiteral("mensagem malformada: \"quem\" é um texto de até %1 caracteres")
+                        .arg(kMaxCommandTextChars);
+        return c;
+    }
     const QJsonValue estado = o.value(QStringLiteral("estado"));
     const QJsonValue senha = o.value(QStringLiteral("senha"));
     if (!estado.isString() || (!senha.isUndefined() && !senha.isString())) {
@@ -40,24 +65,51 @@ RemoteCommand parseRemoteCommand(const QString& serie, const QString& io,
     return c;
 }
 
+} // namespace
+
+RemoteCommand parseRemoteCommand(const QString& serie, const QString& io, const QByteArray& payload,
+                                 bool retained) {
+    RemoteCommand c = parseMessage(serie, io, payload);
+    // Read all the same, so that the refusal carries the id.
+    if (retained)
+        c.refusal = QStringLiteral("comando retido recusado");
+    return c;
+}
+
 QByteArray CommandReply::payload(const QDateTime& at) const {
     QJsonObject o{{QStringLiteral("aceito"), accepted},
                   {QStringLiteral("motivo"), reason},
                   {QStringLiteral("hora"), isoUtc(at)}};
     if (!estado.isEmpty())
         o.insert(QStringLiteral("comandado"), estado);
+    if (!id.isEmpty())
+        o.insert(QStringLiteral("id"), id);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-CommandReply executeRemoteCommand(CommandGate& gate, const RemoteCommand& c, bool commandsOn) {
-    if (!commandsOn)
-        return {false, QStringLiteral("comandos remotos desligados neste painel"), {}};
-    if (!c.refusal.isEmpty())
-        return {false, c.refusal, {}};
+CommandRequest remoteRequest(const RemoteCommand& c) {
     CommandRequest request;
     request.source = CommandSource::Remoto;
+    request.who = c.quem;
+    request.whoDeclared = !c.quem.isEmpty();
     request.wanted = c.estado;
     request.password = c.senha;
+    request.point = std::pair{c.serie, c.io};
+    return request;
+}
+
+CommandReply executeRemoteCommand(CommandGate& gate, const RemoteCommand& c, bool commandsOn) {
+    CommandRequest request = remoteRequest(c);
+    if (!commandsOn) {
+        const QString reason = QStringLiteral("comandos remotos desligados neste painel");
+        gate.refuseUnread(request, reason);
+        return {false, reason, {}};
+    }
+    if (!c.refusal.isEmpty()) {
+        gate.refuseUnread(request, c.refusal);
+        return {false, c.refusal, {}};
+    }
+    request.point.reset();
     {
         auto lock = gate.table().lock();
         // The topic levels are the table's texts made safe for a topic.

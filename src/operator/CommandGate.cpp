@@ -163,6 +163,10 @@ CommandOutcome CommandGate::decideLocked(const CommandRequest& request, int row)
     return {Result::Sent, QStringLiteral("comando enviado"), {}, std::nullopt, {}};
 }
 
+void CommandGate::refuseUnread(const CommandRequest& request, const QString& reason) {
+    audit(request, -1, refused(reason));
+}
+
 void CommandGate::audit(const CommandRequest& request, int row, const CommandOutcome& outcome) {
     if (!audit_)
         return;
@@ -171,6 +175,7 @@ void CommandGate::audit(const CommandRequest& request, int row, const CommandOut
     e.origem = commandSourceText(request.source);
     e.quem = request.who;
     e.quemDeclarado = request.whoDeclared;
+    // Read only when the caller holds the lock: a row was looked up.
     const bool known = row >= 0 && row < table_.Total_disp &&
                        (!request.point || *request.point == std::pair{table_.cell(col::Numero, row),
                                                                       table_.cell(col::IO, row)});

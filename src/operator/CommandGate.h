@@ -82,6 +82,11 @@ public:
     // For a caller that holds the lock already.
     CommandOutcome executeLocked(const CommandRequest& request);
 
+    // A request refused before any point is looked at (remote commands off, a malformed,
+    // retained or repeated message, a busy link): its audit row, from the point the request
+    // names. Takes no lock; any thread.
+    void refuseUnread(const CommandRequest& request, const QString& reason);
+
     // The row of a module's point, -1 when no row in use holds it. The caller holds the lock.
     static int rowOf(const PointTable& table, const QString& serial, const QString& io);
 

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace telvara;
 using namespace telvara::test;
 using namespace std::chrono_literals;
@@ -30,6 +32,17 @@ class MqttBroker : public LogsTest {
 protected:
     PointTable table;
     std::unique_ptr<MosquittoBroker> broker;
+    std::optional<CommandGate> gate;
+
+    // Remote commands through a command path on which every point of the module may take them.
+    void allowRemoteCommands(MqttLink& link) {
+        gate.emplace(table, run->events);
+        std::set<std::pair<QString, QString>> consent;
+        for (int io = 1; io <= 8; ++io)
+            consent.emplace(QStringLiteral("1234512"), QString::number(io));
+        gate->setRemoteConsent(consent);
+        link.setCommandGate(*gate);
+    }
 
     void SetUp() override {
         if (!MosquittoBroker::available())
@@ -238,9 +251,7 @@ TEST_F(MqttBroker, RemoteCommandsAreAnsweredAndSwitchThroughTheCommandEvent) {
     ASSERT_TRUE(sub.waitSubscribed());
     MqttSettings s = settings();
     MqttLink link(table, run->events, run->totals, clock);
-    CommandGate gate(table, run->events);
-    gate.setRemoteConsent({{QStringLiteral("1234512"), QStringLiteral("2")}});
-    link.setCommandGate(gate);
+    allowRemoteCommands(link);
     link.apply(s);
     ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
     const QString topic = kPrefix + QStringLiteral("/pontos/1234512/2/comando");
@@ -282,6 +293,128 @@ TEST_F(MqttBroker, RemoteCommandsAreAnsweredAndSwitchThroughTheCommandEvent) {
     EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT Tipo_evento, Descricao, Acao FROM BD_Eventos")),
               (std::vector<QStringList>{{QStringLiteral("Comando I/O:2"), QStringLiteral("ON"),
                                          QStringLiteral("Enviado")}}));
+}
+
+TEST_F(MqttBroker, ARetainedCommandIsRefusedAtEveryConnectAndNeverCarriedOut) {
+    ASSERT_TRUE(startBroker());
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/pontos/#"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    const auto topic = [](const char* io) {
+        return kPrefix + QStringLiteral("/pontos/1234512/%1/comando").arg(QLatin1String(io));
+    };
+    const auto answers = [&](const char* io) {
+        return sub.on(topic(io) + QStringLiteral("/resposta"));
+    };
+    const auto refused = [](const MqttMessage& m) {
+        const QJsonObject o = m.json();
+        return o.value("aceito") == false &&
+               o.value("motivo") == QStringLiteral("comando retido recusado") &&
+               !o.contains("comandado");
+    };
+    // Left on the broker by a sender, as `mosquitto_pub -r` does, before the panel connects.
+    sub.publish(topic("2"), R"({"estado":"ON"})", true);
+    ASSERT_TRUE(sub.waitTopic(topic("2")));
+    MqttSettings s = settings();
+    s.commands = true;
+    MqttLink link(table, run->events, run->totals, clock);
+    allowRemoteCommands(link);
+    link.apply(s);
+    ASSERT_TRUE(serveUntil([&] { return !answers("2").empty(); }, 10s));
+    EXPECT_TRUE(refused(answers("2").front())) << answers("2").front().payload.toStdString();
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
+
+    // Retained while the panel is subscribed, it arrives as a live command and is carried out
+    // once; then the operator switches the output off.
+    sub.publish(topic("3"), R"({"estado":"ON"})", true);
+    ASSERT_TRUE(serveUntil([&] { return !answers("3").empty(); }, 10s));
+    EXPECT_EQ(answers("3").front().json().value("motivo"), QStringLiteral("comando enviado"));
+    ASSERT_EQ(lockedCell(table, col::StCom, 2), QStringLiteral("ON"));
+    setLockedCell(table, col::StCom, 2, QStringLiteral("OFF"));
+
+    // A reconnect (other settings) replays both; neither output switches.
+    sub.clear();
+    s.keepAlive += 1;
+    link.apply(s);
+    ASSERT_TRUE(serveUntil([&] { return !answers("2").empty() && !answers("3").empty(); }, 10s));
+    for (const char* io : {"2", "3"})
+        EXPECT_TRUE(refused(answers(io).front())) << answers(io).front().payload.toStdString();
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
+    EXPECT_EQ(lockedCell(table, col::StCom, 2), QStringLiteral("OFF"));
+    EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT Tipo_evento FROM BD_Eventos")).size(), 1u);
+}
+
+TEST_F(MqttBroker, AFloodOfCommandsQueuesAHundredAndAnswersTheRestBusy) {
+    ASSERT_TRUE(startBroker());
+    MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/pontos/+/+/comando/resposta"));
+    ASSERT_TRUE(sub.waitSubscribed());
+    MqttSettings s = settings();
+    s.commands = true;
+    MqttLink link(table, run->events, run->totals, clock);
+    allowRemoteCommands(link);
+    link.apply(s);
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
+    const QString topic = kPrefix + QStringLiteral("/pontos/1234512/2/comando");
+    const QString answer = topic + QStringLiteral("/resposta");
+    const auto command = [](const QString& id, const char* estado = "ON") {
+        return QStringLiteral(R"({"estado":"%1","id":"%2"})")
+            .arg(QLatin1String(estado), id)
+            .toUtf8();
+    };
+    // The link's subscription stands once a first command is answered (asked again each second:
+    // the same id is answered again, not carried out twice).
+    bool subscribed = false;
+    for (int attempt = 0; attempt < 10 && !subscribed; ++attempt) {
+        sub.publish(topic, command(QStringLiteral("sonda"), "OFF")); // already there
+        subscribed = serveUntil([&] { return !sub.on(answer).empty(); }, 1s);
+    }
+    ASSERT_TRUE(subscribed);
+    // The flood's answers in order, each as (id, aceito, motivo).
+    const auto floodAnswers = [&] {
+        std::vector<QStringList> out;
+        for (const MqttMessage& m : sub.on(answer)) {
+            const QJsonObject o = m.json();
+            if (o.value("id").toString().startsWith('c'))
+                out.push_back(
+                    {o.value("id").toString(),
+                     o.value("aceito").toBool() ? QStringLiteral("sim") : QStringLiteral("não"),
+                     o.value("motivo").toString()});
+        }
+        return out;
+    };
+
+    // 150 commands while the window's thread does not run its events.
+    for (int i = 0; i < 150; ++i)
+        sub.publish(topic, command(QStringLiteral("c%1").arg(i)));
+    ASSERT_TRUE(eventually([&] { return floodAnswers().size() >= 50; }, 10s))
+        << floodAnswers().size();
+    EXPECT_EQ(link.commandsWaiting(), 100);
+    std::vector<QStringList> busy;
+    for (int i = 100; i < 150; ++i)
+        busy.push_back(
+            {QStringLiteral("c%1").arg(i), QStringLiteral("não"), QStringLiteral("ocupado")});
+    EXPECT_EQ(floodAnswers(), busy) << "the client's thread alone answers those beyond 100";
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF"));
+
+    // The window's thread then carries out the hundred, in order.
+    ASSERT_TRUE(serveUntil([&] { return floodAnswers().size() >= 150; }, 20s))
+        << floodAnswers().size();
+    const std::vector<QStringList> all = floodAnswers();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(all[50 + i][0], QStringLiteral("c%1").arg(i));
+        EXPECT_EQ(all[50 + i][1], QStringLiteral("sim")) << all[50 + i][2].toStdString();
+    }
+    EXPECT_FALSE(std::any_of(all.begin() + 50, all.end(), [](const QStringList& a) {
+        return a[2] == QLatin1String("ocupado");
+    }));
+    EXPECT_EQ(link.commandsWaiting(), 0);
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("ON"));
+    EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT Tipo_evento FROM BD_Eventos")).size(), 1u);
+
+    // With room again, the next is taken.
+    sub.publish(topic, command(QStringLiteral("c150")));
+    ASSERT_TRUE(serveUntil([&] { return floodAnswers().size() > 150; }, 10s));
+    EXPECT_EQ(floodAnswers().back()[0], QStringLiteral("c150"));
+    EXPECT_NE(floodAnswers().back()[2], QStringLiteral("ocupado"));
 }
 
 TEST_F(MqttBroker, TwoPanelsWithTheirOwnPrefixesShareOneBroker) {

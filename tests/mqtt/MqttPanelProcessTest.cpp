@@ -139,7 +139,8 @@ TEST_F(MqttPanelProcess, PublishesTakesCommandsFollowsSettingsAndLeavesItsWill) 
         [&] {
             return sqlValue(data.database(),
                             QStringLiteral("SELECT COUNT(*) FROM Auditoria WHERE Origem = 'remoto' "
-                                           "AND Resultado = 'aceito' AND Ponto LIKE '%1 I/O 2%'")
+                                           "AND Resultado = 'aceito' AND Quem = 'scada-1' AND "
+                                           "QuemDeclarado = 1 AND Ponto LIKE '%1 I/O 2%'")
                                 .arg(serie)) == QLatin1String("1");
         },
         10s))

@@ -1,6 +1,7 @@
-// The broker link's rules without a broker: remote commands, the settings table, point states
-// coalesced and records bounded while no broker answers.
+// The broker link's rules without a broker: remote commands, the settings
+// table, point states coalesced and records bounded while no broker answers.
 
+#include "mqtt/AnsweredCommands.h"
 #include "mqtt/MqttLink.h"
 #include "mqtt/MqttSettings.h"
 #include "mqtt/RemoteCommand.h"
@@ -15,6 +16,7 @@
 #include "support/PointRows.h"
 #include "support/QtPrinters.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -32,10 +34,29 @@ QByteArray json(const char* estado, const char* senha = nullptr) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// A usable command of exactly `bytes` bytes, its password padded.
+QByteArray commandOfSize(int bytes) {
+    const QByteArray head = R"({"estado":"ON","senha":")";
+    const QByteArray tail = R"("})";
+    return head + QByteArray(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// {"estado":"ON"} with one more field.
+QByteArray onWith(const char* field, const QJsonValue& value) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("estado"), QStringLiteral("ON")},
+                                     {QString::fromUtf8(field), value}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const QString kSmile = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+
 struct ParseCase {
     const char* name;
     QByteArray payload;
     const char* refusal; // part of the reason, or nullptr when usable
+    bool retained = false;
+    QString quem = {};
+    QString id = {};
 };
 
 class RemoteCommandParse : public ::testing::TestWithParam<ParseCase> {};
@@ -43,31 +64,50 @@ class RemoteCommandParse : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(RemoteCommandParse, RefusesWhatCannotBeACommand) {
     const ParseCase& c = GetParam();
     const RemoteCommand r =
-        parseRemoteCommand(QStringLiteral("1234512"), QStringLiteral("2"), c.payload);
+        parseRemoteCommand(QStringLiteral("1234512"), QStringLiteral("2"), c.payload, c.retained);
     if (c.refusal) {
         EXPECT_TRUE(r.refusal.contains(QString::fromUtf8(c.refusal))) << r.refusal.toStdString();
     } else {
         EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
     }
+    EXPECT_EQ(r.id, c.id);
+    EXPECT_EQ(r.quem, c.quem);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoteCommandParse,
-    ::testing::Values(ParseCase{"on_with_password", json("ON", "abc"), nullptr},
-                      ParseCase{"off_without_password", json("OFF"), nullptr},
-                      ParseCase{"pulse", json("PUL"), nullptr},
-                      ParseCase{"not_json", QByteArray("liga"), "malformada"},
-                      ParseCase{"array", QByteArray("[\"ON\"]"), "malformada"},
-                      ParseCase{"empty", QByteArray(), "malformada"},
-                      ParseCase{"state_not_text", QByteArray("{\"estado\":1}"), "malformada"},
-                      ParseCase{"password_not_text", QByteArray("{\"estado\":\"ON\",\"senha\":12}"),
-                                "malformada"},
-                      ParseCase{"unknown_state", json("LIGA"), "estado desconhecido"},
-                      ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
-                      ParseCase{"oversized",
-                                "{\"estado\":\"ON\",\"senha\":\"" +
-                                    QByteArray(kMaxCommandBytes, 'x') + "\"}",
-                                "grande demais"}),
+    ::testing::Values(
+        ParseCase{"on_with_password", json("ON", "abc"), nullptr},
+        ParseCase{"off_without_password", json("OFF"), nullptr},
+        ParseCase{"pulse", json("PUL"), nullptr},
+        ParseCase{"not_json", QByteArray("liga"), "malformada"},
+        ParseCase{"array", QByteArray("[\"ON\"]"), "malformada"},
+        ParseCase{"empty", QByteArray(), "malformada"},
+        ParseCase{"state_not_text", QByteArray("{\"estado\":1}"), "malformada"},
+        ParseCase{"password_not_text", QByteArray("{\"estado\":\"ON\",\"senha\":12}"),
+                  "malformada"},
+        ParseCase{"unknown_state", json("LIGA"), "estado desconhecido"},
+        ParseCase{"lower_case_state", json("on"), "estado desconhecido"},
+        ParseCase{"exactly_1024_bytes", commandOfSize(1024), nullptr},
+        ParseCase{"over_1024_bytes", commandOfSize(1025), "grande demais"},
+        ParseCase{"id_and_quem", QByteArray(R"({"estado":"ON","id":"a1-b2","quem":"SCADA Sul"})"),
+                  nullptr, false, QStringLiteral("SCADA Sul"), QStringLiteral("a1-b2")},
+        ParseCase{"id_of_64_characters", onWith("id", QStringLiteral("a").repeated(64)), nullptr,
+                  false, QString(), QStringLiteral("a").repeated(64)},
+        ParseCase{"id_of_65_characters", onWith("id", QStringLiteral("a").repeated(65)),
+                  "malformada"},
+        ParseCase{"id_a_number", onWith("id", 7), "malformada"},
+        ParseCase{"id_null", onWith("id", QJsonValue::Null), "malformada"},
+        ParseCase{"quem_of_64_characters_beyond_16_bits", onWith("quem", kSmile.repeated(64)),
+                  nullptr, false, kSmile.repeated(64)},
+        ParseCase{"quem_of_65_characters", onWith("quem", QStringLiteral("é").repeated(65)),
+                  "malformada"},
+        ParseCase{"quem_not_text", onWith("quem", QJsonArray{QStringLiteral("Ana")}), "malformada"},
+        ParseCase{"refusal_keeps_the_id", QByteArray(R"({"estado":"LIGA","id":"k"})"),
+                  "estado desconhecido", false, QString(), QStringLiteral("k")},
+        ParseCase{"retained", QByteArray(R"({"estado":"ON","id":"r"})"), "comando retido recusado",
+                  true, QString(), QStringLiteral("r")},
+        ParseCase{"retained_and_malformed", QByteArray("liga"), "comando retido recusado", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandCase {
@@ -309,6 +349,84 @@ TEST_F(MqttWithoutBroker, DropsTheOldestRecordsBeyondTheBoundAndCountsThem) {
     EXPECT_EQ(s.waiting, 3u);
     EXPECT_EQ(s.dropped, 2u);
     EXPECT_NE(s.state, MqttStatus::State::Connected);
+}
+
+TEST_F(MqttWithoutBroker, ACommandIdSeenInTheLastTenMinutesIsAnsweredAgainAndNotCarriedOut) {
+    MqttLink link(table, run->events, run->totals, clock);
+    CommandGate gate(table, run->events);
+    std::set<std::pair<QString, QString>> consent;
+    for (const char* io : {"1", "2", "3", "4"})
+        consent.emplace(QStringLiteral("1234512"), QString::fromLatin1(io));
+    gate.setRemoteConsent(consent);
+    link.setCommandGate(gate);
+    MqttSettings s = nowhere();
+    s.commands = true;
+    link.apply(s);
+    const QString serie = QStringLiteral("1234512");
+    const auto stCom = [&](int row) {
+        return lockedCell(table, col::StCom, row);
+    };
+    const auto operatorOff = [&](int row) {
+        setLockedCell(table, col::StCom, row, QStringLiteral("OFF"));
+    };
+    const auto commandEvents = [&] {
+        return sqlRows(path, QStringLiteral("SELECT Tipo_evento FROM BD_Eventos")).size();
+    };
+    const QByteArray on = R"({"estado":"ON","id":"pedido-1"})";
+
+    const CommandReply first = link.command(serie, QStringLiteral("1"), on);
+    ASSERT_TRUE(first.accepted) << first.reason.toStdString();
+    EXPECT_EQ(first.estado, QStringLiteral("ON"));
+    EXPECT_EQ(first.id, QStringLiteral("pedido-1"));
+    EXPECT_EQ(QJsonDocument::fromJson(first.payload(clock.now())).object().value("id"),
+              QStringLiteral("pedido-1"));
+    operatorOff(0);
+
+    // A redelivery 9:59 later, on its own topic or another point's: the first
+    // answer, and neither point switches.
+    clock.advanceSecs(599);
+    for (const char* io : {"1", "2"})
+        EXPECT_EQ(link.command(serie, QString::fromUtf8(io), on), first) << io;
+    EXPECT_EQ(stCom(0), QStringLiteral("OFF"));
+    EXPECT_EQ(stCom(1), QStringLiteral("OFF"));
+    EXPECT_EQ(commandEvents(), 1u);
+
+    // Ten minutes after it was first seen, the id is free again.
+    clock.advanceSecs(1);
+    EXPECT_EQ(link.command(serie, QStringLiteral("1"), on).reason,
+              QStringLiteral("comando enviado"));
+    EXPECT_EQ(stCom(0), QStringLiteral("ON"));
+    EXPECT_EQ(commandEvents(), 2u);
+
+    // A refusal is the first answer too: the same id with a usable state is not
+    // carried out.
+    const CommandReply refused =
+        link.command(serie, QStringLiteral("3"), R"({"estado":"LIGA","id":"pedido-2"})");
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(link.command(serie, QStringLiteral("3"), R"({"estado":"ON","id":"pedido-2"})"),
+              refused);
+    EXPECT_EQ(stCom(2), QStringLiteral("OFF"));
+
+    // Without an id every message is a command of its own.
+    link.command(serie, QStringLiteral("4"), json("ON"));
+    operatorOff(3);
+    EXPECT_EQ(link.command(serie, QStringLiteral("4"), json("ON")).reason,
+              QStringLiteral("comando enviado"));
+    EXPECT_EQ(stCom(3), QStringLiteral("ON"));
+}
+
+TEST(AnsweredCommandsTest, KeepsAFewThousandIdsAndForgetsTheOldestFirst) {
+    AnsweredCommands answered;
+    const QDateTime at(QDate(2024, 3, 9), QTime(14, 0));
+    for (int i = 0; i < 10000; ++i)
+        answered.remember(QString::number(i), {true, QString::number(i), {}}, at);
+    ASSERT_LE(answered.size(), 5000u);
+    const int oldestKept = 10000 - static_cast<int>(answered.size());
+    EXPECT_FALSE(answered.find(QString::number(oldestKept - 1), at));
+    const auto kept = answered.find(QString::number(oldestKept), at);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->reason, QString::number(oldestKept));
+    EXPECT_TRUE(answered.find(QStringLiteral("9999"), at));
 }
 
 TEST_F(MqttWithoutBroker, SaysInPortugueseWhyTheLinkIsDown) {

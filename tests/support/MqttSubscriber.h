@@ -81,10 +81,10 @@ public:
                 out.push_back(m);
         return out;
     }
-    // Publishes as another client would (QoS 1, not retained).
-    void publish(const QString& topic, const QByteArray& payload) {
+    // Publishes as another client would (QoS 1); retained, as `mosquitto_pub -r` does.
+    void publish(const QString& topic, const QByteArray& payload, bool retained = false) {
         mosquitto_publish(m_, nullptr, topic.toUtf8().constData(), static_cast<int>(payload.size()),
-                          payload.constData(), 1, false);
+                          payload.constData(), 1, retained);
     }
     void clear() {
         std::lock_guard lock(mutex_);
