@@ -73,6 +73,12 @@ CommandOutcome CommandGate::executeLocked(const CommandRequest& request) {
     int row = request.row;
     if (row < 0 && request.point)
         row = rowOf(table_, request.point->first, request.point->second);
+    // What the operator's button asks for is the state the toggle leads to, read before it.
+    QString asked = request.wanted;
+    if (asked.isEmpty() && row >= 0 && row < table_.Total_disp)
+        asked = toggledOutput(table_.cell(col::Tipo, row),
+                              {table_.cell(col::StLido, row), table_.cell(col::StCom, row)})
+                    .StCom;
     CommandOutcome outcome = decideLocked(request, row);
     if (outcome.result == Result::Sent) {
         toggleOutput(table_, row);
@@ -86,7 +92,7 @@ CommandOutcome CommandGate::executeLocked(const CommandRequest& request) {
             outcome.eventError = QString::fromUtf8(e.what());
         }
     }
-    audit(request, row, outcome);
+    audit(request, row, outcome, asked);
     return outcome;
 }
 
@@ -164,10 +170,11 @@ CommandOutcome CommandGate::decideLocked(const CommandRequest& request, int row)
 }
 
 void CommandGate::refuseUnread(const CommandRequest& request, const QString& reason) {
-    audit(request, -1, refused(reason));
+    audit(request, -1, refused(reason), request.wanted);
 }
 
-void CommandGate::audit(const CommandRequest& request, int row, const CommandOutcome& outcome) {
+void CommandGate::audit(const CommandRequest& request, int row, const CommandOutcome& outcome,
+                        const QString& asked) {
     if (!audit_)
         return;
     AuditEntry e;
@@ -179,9 +186,6 @@ void CommandGate::audit(const CommandRequest& request, int row, const CommandOut
     const bool known = row >= 0 && row < table_.Total_disp &&
                        (!request.point || *request.point == std::pair{table_.cell(col::Numero, row),
                                                                       table_.cell(col::IO, row)});
-    const QString asked = request.wanted.isEmpty()
-                              ? (outcome.event ? outcome.event->Descricao_evento : QString())
-                              : request.wanted;
     e.acao = QStringLiteral("comando");
     if (known)
         e.ponto = auditPoint(table_.cell(col::Numero, row), table_.cell(col::IO, row),

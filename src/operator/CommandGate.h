@@ -92,7 +92,8 @@ public:
 
 private:
     CommandOutcome decideLocked(const CommandRequest& request, int row);
-    void audit(const CommandRequest& request, int row, const CommandOutcome& outcome);
+    void audit(const CommandRequest& request, int row, const CommandOutcome& outcome,
+               const QString& asked);
 
     PointTable& table_;
     EventLog& log_;

@@ -2,6 +2,7 @@
 // anyone can look at the interface without a display.
 #include "SimRunner.h"
 #include "app/GridRefresh.h"
+#include "audit/ui/FormAuditoria.h"
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
 #include "core/TableConnection.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -227,9 +229,23 @@ int main(int argc, char** argv) {
             continue;
         }
         w.FormControl->showForRow(row);
+        if (QLatin1String(file) == QLatin1String("FormControl-SaidaDig")) {
+            // A command accepted and one refused, for the audit trail below.
+            w.FormControl->ButtonComando->click();
+            w.FormControl->ButtonComando->click();
+        }
         failures += !save(w.FormControl, out, QLatin1String(file));
         w.FormControl->close();
     }
+
+    // The audit trail, with those commands and a setting changed.
+    main.panel().auditSetting(QStringLiteral("tela"), QStringLiteral("porta"),
+                              QStringLiteral("5000 -> 5001"));
+    main.TimerAuditoriaTimer();
+    w.Auditoria->show();
+    pump(500);
+    failures += !save(w.Auditoria, out);
+    w.Auditoria->close();
 
     main.panel().server().stop();
     return failures == 0 ? 0 : 1;
