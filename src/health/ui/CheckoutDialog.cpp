@@ -1,5 +1,6 @@
 #include "health/ui/CheckoutDialog.h"
 
+#include "health/CheckoutReport.h"
 #include "ui/widgets/TablePrint.h"
 
 #include <QCloseEvent>
@@ -35,6 +36,18 @@ const QString kWarning = QStringLiteral(
     "A verificação liga e desliga as saídas reais do módulo %1, uma de cada vez. Confirme que "
     "ninguém corre perigo e que as cargas podem ser acionadas. Iniciar?");
 
+QString directionText(const CheckoutDirection& d, bool ended) {
+    switch (d.result) {
+    case CheckoutResult::Ok:
+        return QStringLiteral("OK (%1 ms)").arg(d.answerMs);
+    case CheckoutResult::NoReturn:
+        return checkoutResultText(d.result);
+    case CheckoutResult::NotTested:
+        break;
+    }
+    return ended ? checkoutResultText(d.result) : QString();
+}
+
 } // namespace
 
 CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
@@ -68,10 +81,11 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     ComboModulo = new QComboBox(work);
     ComboModulo->setObjectName(QStringLiteral("ComboModulo"));
     ComboModulo->setAccessibleName(QStringLiteral("Módulo"));
-    Pontos = table({QStringLiteral("Ponto"), QStringLiteral("Tipo"), QStringLiteral("Nome"),
-                    QStringLiteral("Estado encontrado"), QStringLiteral("Resultado"),
-                    QStringLiteral("Retorno (ms)")},
-                   work);
+    Pontos =
+        table({QStringLiteral("Ponto"), QStringLiteral("Tipo"), QStringLiteral("Nome"),
+               QStringLiteral("Encontrado"), QStringLiteral("Resultado"), QStringLiteral("Ligar"),
+               QStringLiteral("Desligar"), QStringLiteral("Restauração")},
+              work);
     Pontos->setObjectName(QStringLiteral("Pontos"));
     Pontos->setAccessibleName(QStringLiteral("Saídas"));
     Entradas = table({QStringLiteral("Hora"), QStringLiteral("Entrada"), QStringLiteral("Nome"),
@@ -123,12 +137,7 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     connect(EditSenha, &QLineEdit::returnPressed, this, &CheckoutDialog::enter);
     connect(ComboModulo, &QComboBox::currentIndexChanged, this, &CheckoutDialog::pickModule);
     connect(ButtonIniciar, &QPushButton::clicked, this, &CheckoutDialog::begin);
-    connect(ButtonInterromper, &QPushButton::clicked, this, [this] {
-        if (checkout_ && checkout_->running()) {
-            checkout_->interrupt();
-            finished();
-        }
-    });
+    connect(ButtonInterromper, &QPushButton::clicked, this, &CheckoutDialog::stopSwitching);
     connect(ButtonFechar, &QPushButton::clicked, this, &QDialog::close);
     confirm_ = [this](const QString& text) {
         return QMessageBox::question(this, windowTitle(), text) == QMessageBox::Yes;
@@ -137,7 +146,7 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
 
 CheckoutDialog::~CheckoutDialog() {
     // Outputs are never left switched by a dialog that goes away.
-    if (checkout_ && checkout_->running())
+    if (checkout_ && checkout_->switching())
         checkout_->interrupt();
 }
 
@@ -156,11 +165,19 @@ void CheckoutDialog::showEvent(QShowEvent* event) {
 }
 
 void CheckoutDialog::closeEvent(QCloseEvent* event) {
-    if (checkout_ && checkout_->running()) {
-        checkout_->interrupt();
-        finished();
-    }
+    stopSwitching();
     QDialog::closeEvent(event);
+}
+
+void CheckoutDialog::stopSwitching() {
+    if (!checkout_ || !checkout_->switching())
+        return;
+    checkout_->interrupt();
+    // The restore check goes on with the timer, hidden or not: it only watches.
+    if (checkout_->done())
+        finished();
+    else
+        restoring();
 }
 
 void CheckoutDialog::enter() {
@@ -210,9 +227,17 @@ void CheckoutDialog::begin() {
     if (!confirm_(kWarning.arg(checkout_->module().serial)))
         return;
     // A new run starts from the outputs as they are now.
-    checkout_ = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
+    auto next = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
                                                         parts_.clock, checkout_->module());
+    next->setAudit(parts_.audit);
+    checkout_ = std::move(next);
     checkout_->start();
+    if (!checkout_->running()) {
+        LabelEstado->setText(QStringLiteral("Nenhuma saída a verificar."));
+        showPoints();
+        return;
+    }
+    reportDue_ = true;
     ComboModulo->setEnabled(false);
     ButtonIniciar->setEnabled(false);
     ButtonInterromper->setEnabled(true);
@@ -224,11 +249,25 @@ void CheckoutDialog::begin() {
     timer_->start();
 }
 
+void CheckoutDialog::restoring() {
+    ButtonInterromper->setEnabled(false);
+    LabelEstado->setText(
+        checkout_->interrupted()
+            ? QStringLiteral("Verificação interrompida: as saídas voltam ao estado em que foram "
+                             "encontradas; conferindo...")
+            : QStringLiteral("Conferindo se as saídas ficaram como foram encontradas..."));
+    showPoints();
+}
+
 void CheckoutDialog::stepCheckout() {
     if (!checkout_ || !checkout_->running())
         return;
-    if (!checkout_->step())
+    const bool wasSwitching = checkout_->switching();
+    checkout_->step();
+    if (checkout_->done())
         finished();
+    else if (wasSwitching && !checkout_->switching())
+        restoring();
     else
         showPoints();
 }
@@ -237,25 +276,32 @@ void CheckoutDialog::showPoints() {
     if (!checkout_)
         return;
     const auto& points = checkout_->points();
+    const bool began = checkout_->startedAt().isValid();
+    const bool ended = began && !checkout_->switching();
     Pontos->setRowCount(static_cast<int>(points.size()));
     for (int r = 0; r < static_cast<int>(points.size()); ++r) {
         const CheckoutPoint& p = points[static_cast<std::size_t>(r)];
         const bool now = checkout_->current() == r;
-        const QString result = now ? QStringLiteral("em teste...")
-                               : p.started.isValid() || !checkout_->running()
-                                   ? checkoutResultText(p.result)
-                                   : QString();
+        const bool shown = began && (p.started.isValid() || ended);
+        const QString result = now     ? QStringLiteral("em teste...")
+                               : shown ? checkoutResultText(p.result)
+                                       : QString();
         const QStringList cells{p.io,
                                 p.kind,
                                 p.name,
                                 p.foundRead,
-                                checkout_->startedAt().isValid() ? result : QString(),
-                                p.onAnswerMs < 0 ? QString() : QString::number(p.onAnswerMs)};
+                                result,
+                                directionText(p.towards(QStringLiteral("ON")), ended),
+                                directionText(p.towards(QStringLiteral("OFF")), ended),
+                                restoreCheckText(p.restore)};
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
-            if (c == 4 && checkout_->startedAt().isValid() && !now && p.started.isValid())
+            if (c == 4 && shown && !now)
                 item->setForeground(p.result == CheckoutResult::Ok ? QColor(0x2E, 0x8B, 0x57)
                                                                    : QColor(0xC6, 0x28, 0x28));
+            if (c == 7 &&
+                (p.restore == RestoreCheck::Failed || p.restore == RestoreCheck::Unconfirmed))
+                item->setForeground(QColor(0xC6, 0x28, 0x28));
             Pontos->setItem(r, c, item);
         }
     }
@@ -272,6 +318,7 @@ void CheckoutDialog::showPoints() {
 
 void CheckoutDialog::finished() {
     timer_->stop();
+    reportDue_ = false;
     showPoints();
     ComboModulo->setEnabled(true);
     ButtonIniciar->setEnabled(true);
@@ -281,22 +328,36 @@ void CheckoutDialog::finished() {
         QDir(parts_.reportFolder)
             .filePath(QStringLiteral("Verificacao_%1_%2").arg(checkout_->module().serial, stamp));
     QDir().mkpath(parts_.reportFolder);
-    PrintedTable printed{checkout_->title(), checkout_->headerLines(parts_.login, parts_.formats),
-                         CommissioningCheckout::columns(), checkout_->rows(parts_.formats)};
-    QString error = saveTablePdf(base + QStringLiteral(".pdf"), printed);
+    const CheckoutReport report = checkoutReport(*checkout_, parts_.login, parts_.formats);
+    QStringList header;
+    if (!report.banner.isEmpty())
+        header << report.banner;
+    for (const auto& [label, value] : report.fields)
+        header << label + QStringLiteral(": ") + value;
+    header += report.summary;
+    QString error =
+        saveTablePdf(base + QStringLiteral(".pdf"),
+                     PrintedTable{report.title, header, report.outputColumns, report.outputRows});
     if (error.isEmpty())
         pdfPath_ = base + QStringLiteral(".pdf");
     const QString csvError =
-        checkout_->saveCsv(base + QStringLiteral(".csv"), parts_.login, parts_.formats);
+        saveCheckoutCsv(base + QStringLiteral(".csv"), *checkout_, parts_.login, parts_.formats);
     if (csvError.isEmpty())
         csvPath_ = base + QStringLiteral(".csv");
     if (error.isEmpty())
         error = csvError;
-    const QString how = checkout_->interrupted()
-                            ? QStringLiteral("Verificação interrompida: as saídas voltaram ao "
-                                             "estado em que foram encontradas.")
-                            : QStringLiteral("Verificação concluída: as saídas foram deixadas "
-                                             "como estavam.");
+    const auto n = checkout_->counts();
+    const bool allBack = n.restoreFailed + n.restoreUnconfirmed == 0;
+    QString how = checkout_->interrupted()
+                      ? QStringLiteral("Verificação interrompida.")
+                      : QStringLiteral("Verificação concluída: %1 OK, %2 sem retorno, %3 não "
+                                       "testadas.")
+                            .arg(n.ok)
+                            .arg(n.noReturn)
+                            .arg(n.notTested);
+    how += allBack ? QStringLiteral(" As saídas estão como foram encontradas.")
+                   : QStringLiteral(" ATENÇÃO: restauração não conferida em %1 saídas.")
+                         .arg(n.restoreFailed + n.restoreUnconfirmed);
     LabelEstado->setText(error.isEmpty()
                              ? how + QStringLiteral(" Relatório salvo em %1 (.pdf e .csv).")
                                          .arg(QDir::toNativeSeparators(base))

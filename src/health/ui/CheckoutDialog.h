@@ -33,6 +33,9 @@ struct CheckoutParts {
     std::function<QString()> softwarePassword;
     QString reportFolder;
     QString login;
+    // Told "verificação iniciada", "verificação interrompida" and "verificação concluída" with a
+    // short detail; nothing is told when empty.
+    std::function<void(const QString& action, const QString& detail)> audit = {};
 };
 
 // "Verificação de comissionamento": the software password, then the module to check, its
@@ -74,6 +77,8 @@ private:
     void enter();
     void pickModule();
     void begin();
+    void stopSwitching();
+    void restoring();
     void showPoints();
     void finished();
 
@@ -83,6 +88,7 @@ private:
     QTimer* timer_ = nullptr;
     std::function<bool(const QString&)> confirm_;
     QString pdfPath_, csvPath_;
+    bool reportDue_ = false;
 };
 
 } // namespace telvara

@@ -25,6 +25,7 @@ protected:
     static void SetUpTestSuite() { test::ensureApplication(); }
 
     QStringList confirmations;
+    QStringList audits;
     std::unique_ptr<CheckoutDialog> d;
 
     void SetUp() override {
@@ -32,7 +33,10 @@ protected:
         frame();
         d = std::make_unique<CheckoutDialog>(
             CheckoutParts{table, log, health, clock, LocaleFormats::brazilian(),
-                          [] { return QString("segredo"); }, dir.filePath("Registros"), "tecnico"});
+                          [] { return QString("segredo"); }, dir.filePath("Registros"), "tecnico",
+                          [this](const QString& action, const QString&) {
+                              audits << action;
+                          }});
         d->setConfirm([this](const QString& text) {
             confirmations << text;
             return true;
