@@ -1,7 +1,7 @@
 #include "health/ui/CheckoutDialog.h"
 
 #include "health/CheckoutReport.h"
-#include "ui/widgets/TablePrint.h"
+#include "health/ui/CheckoutReportPdf.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -328,16 +328,8 @@ void CheckoutDialog::finished() {
         QDir(parts_.reportFolder)
             .filePath(QStringLiteral("Verificacao_%1_%2").arg(checkout_->module().serial, stamp));
     QDir().mkpath(parts_.reportFolder);
-    const CheckoutReport report = checkoutReport(*checkout_, parts_.login, parts_.formats);
-    QStringList header;
-    if (!report.banner.isEmpty())
-        header << report.banner;
-    for (const auto& [label, value] : report.fields)
-        header << label + QStringLiteral(": ") + value;
-    header += report.summary;
-    QString error =
-        saveTablePdf(base + QStringLiteral(".pdf"),
-                     PrintedTable{report.title, header, report.outputColumns, report.outputRows});
+    QString error = saveCheckoutPdf(base + QStringLiteral(".pdf"),
+                                    checkoutReport(*checkout_, parts_.login, parts_.formats));
     if (error.isEmpty())
         pdfPath_ = base + QStringLiteral(".pdf");
     const QString csvError =
