@@ -3,11 +3,11 @@
 #include "health/CheckoutReport.h"
 #include "health/ui/CheckoutReportPdf.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <thread>
 
 namespace telvara {
 
@@ -164,9 +166,18 @@ void CheckoutDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void CheckoutDialog::closeEvent(QCloseEvent* event) {
+// Escape, the close button, the window manager's close and "Fechar" all end here, before the
+// dialog is hidden: a checkout must never go on switching outputs that nobody sees.
+void CheckoutDialog::done(int result) {
     stopSwitching();
-    QDialog::closeEvent(event);
+    QDialog::done(result);
+}
+
+void CheckoutDialog::hideEvent(QHideEvent* event) {
+    // Hidden by the program rather than minimised by the operator.
+    if (!event->spontaneous())
+        stopSwitching();
+    QDialog::hideEvent(event);
 }
 
 void CheckoutDialog::stopSwitching() {
@@ -178,6 +189,21 @@ void CheckoutDialog::stopSwitching() {
         finished();
     else
         restoring();
+}
+
+void CheckoutDialog::stopBeforeExit(std::chrono::milliseconds limit) {
+    stopSwitching();
+    // The link's own thread carries the restoring commands meanwhile; the panel stops it next.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (checkout_ && checkout_->running() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CommissioningCheckout::kStepMs));
+        checkout_->step();
+    }
+    if (checkout_ && checkout_->running())
+        checkout_->endRestoreCheck();
+    if (reportDue_)
+        finished();
+    hide();
 }
 
 void CheckoutDialog::enter() {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,9 @@ struct CheckoutParts {
 // "Verificação de comissionamento": the software password, then the module to check, its
 // outputs and a confirmation; then each output switched in turn with its result, the inputs seen
 // changing and "Interromper"; at the end the report as PDF and CSV in the report folder.
+// However the dialog is left while outputs are being switched
+// (Escape, its close button, the window manager, the main window closing), the checkout stops
+// first and every output is commanded back to the state it was found in.
 class CheckoutDialog : public QDialog {
     Q_OBJECT
 public:
@@ -69,9 +73,16 @@ public:
     const QString& csvPath() const { return csvPath_; }
     const CommissioningCheckout* checkout() const { return checkout_.get(); }
 
+    // For the main window closing: stops the checkout, then waits, at most `limit`, for the
+    // module to report its outputs back as found (the link answers it meanwhile) and writes the
+    // report.
+    void stopBeforeExit(std::chrono::milliseconds limit);
+
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void enter();

@@ -1,9 +1,11 @@
 #include "health/ui/CheckoutDialog.h"
+#include "health/OutputsAfterStop.h"
 #include "health/SelaLoop.h"
 #include "support/QtPrinters.h"
 #include "support/TestApplication.h"
 #include "ui/RealMessageBoxes.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -14,8 +16,11 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace telvara {
 namespace {
@@ -52,8 +57,12 @@ protected:
         QTest::keyClick(focus, Qt::Key_Return);
     }
     void runDialog(int interruptAt = -1) {
+        runDialog([&] { QTest::mouseClick(d->ButtonInterromper, Qt::LeftButton); }, interruptAt);
+    }
+    // Steps the checkout as the dialog's timer does, also while the dialog is hidden.
+    template <typename Stop> void runDialog(Stop stop, int stopAt) {
         run([&] { return d->checkout() && d->checkout()->running(); }, [&] { d->stepCheckout(); },
-            [&] { QTest::mouseClick(d->ButtonInterromper, Qt::LeftButton); }, 1000, interruptAt);
+            stop, 1000, stopAt);
     }
     QString result(int row) const { return d->Pontos->item(row, 4)->text(); }
 };
@@ -109,6 +118,68 @@ TEST_F(CheckoutDialogTest, InterruptRestoresEveryOutput) {
     EXPECT_TRUE(d->LabelEstado->text().startsWith("Verificação interrompida"));
     EXPECT_TRUE(d->ButtonIniciar->isEnabled());
 }
+
+// Every way out of the dialog while outputs are being switched.
+struct LeaveCase {
+    const char* name;
+    std::function<void(CheckoutDialog&)> leave;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckoutDialogLeave : public CheckoutDialogTest,
+                            public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(CheckoutDialogLeave, StopsTheCheckoutAndLeavesEveryOutputAsFound) {
+    // Output 2 (row 5) is found ON.
+    sim.setOutput(1, true);
+    {
+        auto lock = table.lock();
+        table.setCell(col::StCom, 5, "ON");
+    }
+    frame();
+    frame();
+    typePassword("segredo");
+    QTest::mouseClick(d->ButtonIniciar, Qt::LeftButton);
+    ASSERT_EQ(confirmations.size(), 1);
+    runDialog([&] { GetParam().leave(*d); }, 2);
+    EXPECT_EQ(bitsAtInterrupt, "1100") << "output 1 was ON when the dialog was left";
+    EXPECT_FALSE(d->isVisible());
+    ASSERT_NE(d->checkout(), nullptr);
+    EXPECT_TRUE(d->checkout()->interrupted());
+    EXPECT_EQ(test::movedAfterStop("0100", bitsAtInterrupt, bitsAfterInterrupt), QString());
+    EXPECT_EQ(sim.outputBits(), "0100");
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(result(r), "não testado") << r;
+    EXPECT_EQ(d->Pontos->item(0, 7)->text(), "conferida");
+    for (int r = 1; r < 4; ++r)
+        EXPECT_EQ(d->Pontos->item(r, 7)->text(), "não acionada") << r;
+    EXPECT_EQ(audits, (QStringList{"verificação iniciada", "verificação interrompida"}));
+    EXPECT_FALSE(d->pdfPath().isEmpty()) << "the report, once the restore was checked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Health, CheckoutDialogLeave,
+    ::testing::Values(LeaveCase{"escape",
+                                [](CheckoutDialog&) {
+                                    QWidget* focus = QApplication::focusWidget();
+                                    ASSERT_NE(focus, nullptr);
+                                    QTest::keyClick(focus, Qt::Key_Escape);
+                                }},
+                      // The offscreen platform has no window manager to turn Alt+F4 into a close:
+                      // the close event comes to the window as the window manager's does.
+                      LeaveCase{"window_manager_close",
+                                [](CheckoutDialog& d) {
+                                    QCloseEvent close;
+                                    QCoreApplication::sendEvent(d.windowHandle(), &close);
+                                }},
+                      LeaveCase{"button_fechar",
+                                [](CheckoutDialog& d) {
+                                    QTest::mouseClick(d.ButtonFechar, Qt::LeftButton);
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace telvara
