@@ -142,7 +142,14 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     connect(ButtonInterromper, &QPushButton::clicked, this, &CheckoutDialog::stopSwitching);
     connect(ButtonFechar, &QPushButton::clicked, this, &QDialog::close);
     confirm_ = [this](const QString& text) {
-        return QMessageBox::question(this, windowTitle(), text) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+        QPushButton* yes = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
+        // Outputs move only on a deliberate "Sim".
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes;
     };
 }
 

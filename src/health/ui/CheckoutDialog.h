@@ -51,7 +51,8 @@ public:
     explicit CheckoutDialog(CheckoutParts parts, QWidget* parent = nullptr);
     ~CheckoutDialog() override;
 
-    // The confirmation before outputs move; a test answers it. Defaults to a question box.
+    // The confirmation before outputs move; a test answers it. Defaults to a question box whose
+    // buttons read "Sim" and "Não".
     void setConfirm(std::function<bool(const QString&)> confirm);
 
     QStackedWidget* Paginas = nullptr;

@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,8 @@ protected:
     QStringList confirmations;
     QStringList audits;
     std::unique_ptr<CheckoutDialog> d;
+    // The question box as the operator sees it, instead of the recorded answer.
+    bool realConfirmation = false;
 
     void SetUp() override {
         frame();
@@ -42,10 +46,11 @@ protected:
                           [this](const QString& action, const QString&) {
                               audits << action;
                           }});
-        d->setConfirm([this](const QString& text) {
-            confirmations << text;
-            return true;
-        });
+        if (!realConfirmation)
+            d->setConfirm([this](const QString& text) {
+                confirmations << text;
+                return true;
+            });
         d->show();
         d->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
@@ -179,6 +184,90 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](CheckoutDialog& d) {
                                     QTest::mouseClick(d.ButtonFechar, Qt::LeftButton);
                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The question before outputs move, as the operator answers it.
+struct ConfirmCase {
+    const char* name;
+    std::function<void(QMessageBox&)> answer;
+    bool starts;
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Clicks the button that reads `text`; a box without one is closed, so the test goes on and
+// says what the box had.
+void clickReading(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* b : box.buttons())
+        if (b->text() == text) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            return;
+        }
+    box.reject();
+}
+
+class CheckoutConfirmation : public CheckoutDialogTest,
+                             public ::testing::WithParamInterface<ConfirmCase> {
+protected:
+    CheckoutConfirmation() { realConfirmation = true; }
+};
+
+TEST_P(CheckoutConfirmation, AsksWithSimAndNao) {
+    typePassword("segredo");
+    QStringList buttons;
+    bool answered = false;
+    // The box is modal: it is answered from the event loop it runs.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || answered || !QTest::qWaitForWindowExposed(box))
+            return;
+        answered = true;
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        GetParam().answer(*box);
+    });
+    poll.start();
+    QTest::mouseClick(d->ButtonIniciar, Qt::LeftButton);
+    poll.stop();
+    ASSERT_TRUE(answered);
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Não", "Sim"}));
+    ASSERT_NE(d->checkout(), nullptr);
+    EXPECT_EQ(d->checkout()->running(), GetParam().starts);
+    if (!GetParam().starts) {
+        frame();
+        frame();
+        EXPECT_EQ(sim.outputBits(), "0000") << "nothing moved";
+    }
+    if (d->checkout()->running())
+        QTest::mouseClick(d->ButtonInterromper, Qt::LeftButton);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Health, CheckoutConfirmation,
+    ::testing::Values(ConfirmCase{"sim", [](QMessageBox& box) { clickReading(box, "Sim"); }, true},
+                      ConfirmCase{"nao", [](QMessageBox& box) { clickReading(box, "Não"); }, false},
+                      // Enter and Escape both mean "Não": outputs move only on a deliberate Sim.
+                      ConfirmCase{"enter",
+                                  [](QMessageBox& box) {
+                                      QWidget* focus = QApplication::focusWidget();
+                                      QTest::keyClick(focus && box.isAncestorOf(focus) ? focus
+                                                                                       : &box,
+                                                      Qt::Key_Return);
+                                  },
+                                  false},
+                      ConfirmCase{"escape",
+                                  [](QMessageBox& box) {
+                                      QWidget* focus = QApplication::focusWidget();
+                                      QTest::keyClick(focus && box.isAncestorOf(focus) ? focus
+                                                                                       : &box,
+                                                      Qt::Key_Escape);
+                                  },
+                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
