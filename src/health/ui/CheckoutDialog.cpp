@@ -105,9 +105,12 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     ButtonInterromper = new QPushButton(QStringLiteral("Interromper"), work);
     ButtonInterromper->setObjectName(QStringLiteral("ButtonInterromper"));
     ButtonInterromper->setEnabled(false);
+    ButtonRepetir = new QPushButton(QStringLiteral("Repetir pontos com falha"), work);
+    ButtonRepetir->setObjectName(QStringLiteral("ButtonRepetir"));
+    ButtonRepetir->setEnabled(false);
     ButtonFechar = new QPushButton(QStringLiteral("Fechar"), work);
     ButtonFechar->setObjectName(QStringLiteral("ButtonFechar"));
-    for (QPushButton* b : {ButtonIniciar, ButtonInterromper, ButtonFechar})
+    for (QPushButton* b : {ButtonIniciar, ButtonInterromper, ButtonRepetir, ButtonFechar})
         b->setAutoDefault(false);
     auto* top = new QHBoxLayout;
     auto* moduleLabel = new QLabel(QStringLiteral("Módulo:"), work);
@@ -117,6 +120,7 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonIniciar);
     buttons->addWidget(ButtonInterromper);
+    buttons->addWidget(ButtonRepetir);
     buttons->addStretch();
     buttons->addWidget(ButtonFechar);
     auto* workLayout = new QVBoxLayout(work);
@@ -138,8 +142,12 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     connect(ButtonEntrar, &QPushButton::clicked, this, &CheckoutDialog::enter);
     connect(EditSenha, &QLineEdit::returnPressed, this, &CheckoutDialog::enter);
     connect(ComboModulo, &QComboBox::currentIndexChanged, this, &CheckoutDialog::pickModule);
-    connect(ButtonIniciar, &QPushButton::clicked, this, &CheckoutDialog::begin);
+    connect(ButtonIniciar, &QPushButton::clicked, this, [this] { begin(); });
     connect(ButtonInterromper, &QPushButton::clicked, this, &CheckoutDialog::stopSwitching);
+    connect(ButtonRepetir, &QPushButton::clicked, this, [this] {
+        if (checkout_ && checkout_->done())
+            begin(checkout_->notOkRows());
+    });
     connect(ButtonFechar, &QPushButton::clicked, this, &QDialog::close);
     confirm_ = [this](const QString& text) {
         QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
@@ -235,6 +243,7 @@ void CheckoutDialog::enter() {
 
 void CheckoutDialog::pickModule() {
     checkout_.reset();
+    ButtonRepetir->setEnabled(false);
     const int i = ComboModulo->currentIndex();
     if (i < 0 || i >= static_cast<int>(modules_.size())) {
         Pontos->setRowCount(0);
@@ -254,14 +263,16 @@ void CheckoutDialog::pickModule() {
     showPoints();
 }
 
-void CheckoutDialog::begin() {
+void CheckoutDialog::begin(const std::vector<int>& rows) {
     if (!checkout_ || checkout_->running())
         return;
     if (!confirm_(kWarning.arg(checkout_->module().serial)))
         return;
     // A new run starts from the outputs as they are now.
     auto next = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
-                                                        parts_.clock, checkout_->module());
+                                                        parts_.clock, checkout_->module(), rows);
+    if (!rows.empty())
+        next->setRepeatOf(checkout_->startedAt());
     next->setAudit(parts_.audit);
     checkout_ = std::move(next);
     checkout_->start();
@@ -273,6 +284,7 @@ void CheckoutDialog::begin() {
     reportDue_ = true;
     ComboModulo->setEnabled(false);
     ButtonIniciar->setEnabled(false);
+    ButtonRepetir->setEnabled(false);
     ButtonInterromper->setEnabled(true);
     ButtonInterromper->setFocus();
     pdfPath_.clear();
@@ -356,6 +368,7 @@ void CheckoutDialog::finished() {
     ComboModulo->setEnabled(true);
     ButtonIniciar->setEnabled(true);
     ButtonInterromper->setEnabled(false);
+    ButtonRepetir->setEnabled(!checkout_->notOkRows().empty());
     const QString stamp = checkout_->startedAt().toString(QStringLiteral("dd_MM_yy_HH_mm_ss"));
     const QString base =
         QDir(parts_.reportFolder)

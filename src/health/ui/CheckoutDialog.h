@@ -41,8 +41,8 @@ struct CheckoutParts {
 
 // "Verificação de comissionamento": the software password, then the module to check, its
 // outputs and a confirmation; then each output switched in turn with its result, the inputs seen
-// changing and "Interromper"; at the end the report as PDF and CSV in the report folder.
-// However the dialog is left while outputs are being switched
+// changing and "Interromper"; at the end the report as PDF and CSV in the report folder, and
+// "Repetir pontos com falha". However the dialog is left while outputs are being switched
 // (Escape, its close button, the window manager, the main window closing), the checkout stops
 // first and every output is commanded back to the state it was found in.
 class CheckoutDialog : public QDialog {
@@ -65,6 +65,7 @@ public:
     QLabel* LabelEstado = nullptr;
     QPushButton* ButtonIniciar = nullptr;
     QPushButton* ButtonInterromper = nullptr;
+    QPushButton* ButtonRepetir = nullptr;
     QPushButton* ButtonFechar = nullptr;
 
     // One step of the running checkout, as its timer does it.
@@ -88,7 +89,8 @@ protected:
 private:
     void enter();
     void pickModule();
-    void begin();
+    // Starts a checkout of the picked module: all its outputs, or only `rows` when repeating.
+    void begin(const std::vector<int>& rows = {});
     void stopSwitching();
     void restoring();
     void showPoints();

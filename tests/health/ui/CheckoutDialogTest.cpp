@@ -270,5 +270,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After a checkout with an output that never reports, only that output is switched again.
+TEST_F(CheckoutDialogTest, RepeatsOnlyTheOutputsThatFailed) {
+    sim.setStuck(2);
+    typePassword("segredo");
+    EXPECT_FALSE(d->ButtonRepetir->isEnabled());
+    QTest::mouseClick(d->ButtonIniciar, Qt::LeftButton);
+    runDialog();
+    ASSERT_EQ(result(2), "sem retorno");
+    ASSERT_TRUE(d->ButtonRepetir->isEnabled());
+    const QString firstPdf = d->pdfPath();
+
+    bitsSeen.clear();
+    QTest::mouseClick(d->ButtonRepetir, Qt::LeftButton);
+    ASSERT_EQ(confirmations.size(), 2) << "asked again before outputs move";
+    runDialog();
+    ASSERT_EQ(d->Pontos->rowCount(), 1);
+    EXPECT_EQ(d->Pontos->item(0, 0)->text(), "7");
+    EXPECT_EQ(result(0), "sem retorno");
+    for (int i : {0, 1, 3})
+        EXPECT_EQ(moves(i), "0") << "output " << i + 1 << " is not switched again";
+    ASSERT_NE(d->checkout(), nullptr);
+    EXPECT_TRUE(d->checkout()->repeatOf().isValid());
+    EXPECT_TRUE(d->ButtonRepetir->isEnabled()) << "it still fails";
+    EXPECT_FALSE(d->pdfPath().isEmpty());
+    EXPECT_NE(d->pdfPath(), firstPdf) << "a report of its own";
+    EXPECT_TRUE(QFile::exists(firstPdf));
+}
+
 } // namespace
 } // namespace telvara
