@@ -4,8 +4,9 @@
 #include "link/CommandFrames.h"
 #include "operator/CommandEvent.h"
 #include "points/PointTable.h"
-#include "records/CsvWriter.h"
 #include "records/EventLog.h"
+
+#include <algorithm>
 
 namespace telvara {
 
@@ -54,8 +55,37 @@ QString checkoutResultText(CheckoutResult r) {
     return QStringLiteral("não testado");
 }
 
+QString restoreCheckText(RestoreCheck r) {
+    switch (r) {
+    case RestoreCheck::Confirmed:
+        return QStringLiteral("conferida");
+    case RestoreCheck::Failed:
+        return QStringLiteral("FALHOU");
+    case RestoreCheck::Unconfirmed:
+        return QStringLiteral("não conferida");
+    case RestoreCheck::Untouched:
+        return QStringLiteral("não acionada");
+    case RestoreCheck::Pending:
+        break;
+    }
+    return QString();
+}
+
+bool CheckoutPoint::pulse() const {
+    return kind == kPulseOutput;
+}
+
+QString CheckoutPoint::expectedLeft() const {
+    return !pulse() && foundRead == kOn ? kOn : kOff;
+}
+
+const CheckoutDirection& CheckoutPoint::towards(const QString& state) const {
+    return away.target == state ? away : back;
+}
+
 CommissioningCheckout::CommissioningCheckout(PointTable& table, EventLog& log, ModuleHealth& health,
-                                             const Clock& clock, CheckoutModule module)
+                                             const Clock& clock, CheckoutModule module,
+                                             std::vector<int> onlyRows)
     : table_(table)
     , log_(log)
     , health_(health)
@@ -67,6 +97,9 @@ CommissioningCheckout::CommissioningCheckout(PointTable& table, EventLog& log, M
          ++r) {
         const QString& tipo = table_.cell(col::Tipo, r);
         if (tipo == kOutput || tipo == kPulseOutput) {
+            if (!onlyRows.empty() &&
+                std::find(onlyRows.begin(), onlyRows.end(), r) == onlyRows.end())
+                continue;
             CheckoutPoint p;
             p.row = r;
             p.io = table_.cell(col::IO, r);
@@ -74,6 +107,9 @@ CommissioningCheckout::CommissioningCheckout(PointTable& table, EventLog& log, M
             p.name = table_.cell(col::Nome, r);
             p.foundRead = table_.cell(col::StLido, r);
             p.foundCommanded = table_.cell(col::StCom, r);
+            const bool foundOn = !p.pulse() && p.foundRead == kOn;
+            p.away.target = foundOn ? kOff : kOn;
+            p.back.target = foundOn ? kOn : kOff;
             points_.push_back(p);
         } else if (isInput(tipo)) {
             inputRows_.push_back(r);
@@ -82,9 +118,18 @@ CommissioningCheckout::CommissioningCheckout(PointTable& table, EventLog& log, M
     }
 }
 
+void CommissioningCheckout::setAudit(
+    std::function<void(const QString& action, const QString& detail)> audit) {
+    audit_ = std::move(audit);
+}
+
 qint64 CommissioningCheckout::framesLocked() const {
     const auto f = health_.figuresOf(moduleNumber_);
     return f ? f->frames : 0;
+}
+
+bool CommissioningCheckout::goneLocked(int row) const {
+    return row >= table_.Total_disp || table_.cell(col::Numero, row) != module_.serial;
 }
 
 void CommissioningCheckout::commandLocked(int row, const QString& target) {
@@ -107,35 +152,111 @@ void CommissioningCheckout::commandLocked(int row, const QString& target) {
     }
 }
 
+void CommissioningCheckout::tell(const QString& descricao, const QString& action,
+                                 const QString& detail) {
+    PendingEvent e;
+    e.Tipo_evento = QStringLiteral("Verificação");
+    e.Descricao_evento = descricao;
+    e.Nome_IO = module_.label();
+    e.Ip_log = module_.address;
+    e.Ns_log = module_.serial;
+    e.Acao_log = detail;
+    e.raisedAt = clock_.now();
+    {
+        // Queued: the event timer writes it, never while the table is locked.
+        auto lock = table_.lock();
+        table_.pushEvent(std::move(e));
+    }
+    if (audit_)
+        audit_(action, QStringLiteral("%1: %2").arg(module_.label(), detail));
+}
+
+CommissioningCheckout::Counts CommissioningCheckout::counts() const {
+    Counts c;
+    for (const CheckoutPoint& p : points_) {
+        if (p.result == CheckoutResult::Ok)
+            ++c.ok;
+        else if (p.result == CheckoutResult::NoReturn)
+            ++c.noReturn;
+        else
+            ++c.notTested;
+        if (p.restore == RestoreCheck::Confirmed)
+            ++c.restored;
+        else if (p.restore == RestoreCheck::Failed)
+            ++c.restoreFailed;
+        else if (p.restore == RestoreCheck::Unconfirmed)
+            ++c.restoreUnconfirmed;
+        else if (p.restore == RestoreCheck::Untouched)
+            ++c.untouched;
+    }
+    return c;
+}
+
+QString CommissioningCheckout::countsText() const {
+    const Counts c = counts();
+    return QStringLiteral("%1 OK, %2 sem retorno, %3 não testadas")
+        .arg(c.ok)
+        .arg(c.noReturn)
+        .arg(c.notTested);
+}
+
+std::vector<int> CommissioningCheckout::notOkRows() const {
+    std::vector<int> rows;
+    for (const CheckoutPoint& p : points_)
+        if (p.result != CheckoutResult::Ok)
+            rows.push_back(p.row);
+    return rows;
+}
+
 void CommissioningCheckout::start() {
+    if (stage_ != Stage::Ready || points_.empty())
+        return;
     startedAt_ = clock_.now();
-    running_ = !points_.empty();
+    stage_ = Stage::Switching;
+    tell(QStringLiteral("Iniciada"), QStringLiteral("verificação iniciada"),
+         QStringLiteral("%1 saídas").arg(points_.size()));
     index_ = 0;
-    if (running_)
-        beginPhase(points_[0].kind == kPulseOutput ? Phase::Pulse : Phase::On);
+    beginPoint();
+}
+
+void CommissioningCheckout::beginPoint() {
+    // A pulse output found ON is in a pulse of its own: it is left to end it.
+    while (index_ < static_cast<int>(points_.size()) &&
+           points_[static_cast<std::size_t>(index_)].pulse() &&
+           points_[static_cast<std::size_t>(index_)].foundRead == kOn)
+        ++index_;
+    if (index_ >= static_cast<int>(points_.size())) {
+        beginRestore();
+        return;
+    }
+    points_[static_cast<std::size_t>(index_)].started = clock_.now();
+    if (!beginPhase(Phase::Away))
+        interrupt();
 }
 
 bool CommissioningCheckout::beginPhase(Phase phase) {
-    phase_ = phase;
-    phaseStart_ = clock_.now();
-    pulseSeenOn_ = false;
     CheckoutPoint& p = points_[static_cast<std::size_t>(index_)];
-    if (phase != Phase::Off)
-        p.started = phaseStart_;
+    phase_ = phase;
+    // A pulse ends by itself: its end is timed from the pulse command.
+    if (!(p.pulse() && phase == Phase::Back))
+        phaseStart_ = clock_.now();
     auto lock = table_.lock();
-    if (p.row >= table_.Total_disp || table_.cell(col::Numero, p.row) != module_.serial) {
+    if (goneLocked(p.row)) {
         lastError_ = QStringLiteral("O módulo %1 não está mais na tabela.").arg(module_.serial);
         return false;
     }
     phaseFrames_ = framesLocked();
-    commandLocked(p.row, phase == Phase::On ? kOn : phase == Phase::Off ? kOff : kPul);
+    if (!p.pulse())
+        commandLocked(p.row, phase == Phase::Away ? p.away.target : p.back.target);
+    else if (phase == Phase::Away)
+        commandLocked(p.row, kPul);
     return true;
 }
 
 void CommissioningCheckout::watchInputsLocked() {
     for (std::size_t i = 0; i < inputRows_.size(); ++i) {
         const int r = inputRows_[i];
-        if (r >= table_.Total_disp || table_.cell(col::Numero, r) != module_.serial)
+        if (goneLocked(r))
             continue;
         const QString& now = table_.cell(col::StLido, r);
         if (now == inputStates_[i])
@@ -147,9 +268,12 @@ void CommissioningCheckout::watchInputsLocked() {
 }
 
 bool CommissioningCheckout::step() {
-    if (!running_)
-        return false;
+    if (stage_ == Stage::Restoring)
+        stepRestore();
+    if (stage_ != Stage::Switching)
+        return running();
     CheckoutPoint& p = points_[static_cast<std::size_t>(index_)];
+    CheckoutDirection& dir = phase_ == Phase::Away ? p.away : p.back;
     const QDateTime now = clock_.now();
     const qint64 waited = phaseStart_.msecsTo(now);
     bool reported = false;
@@ -158,143 +282,139 @@ bool CommissioningCheckout::step() {
     {
         auto lock = table_.lock();
         watchInputsLocked();
-        gone = p.row >= table_.Total_disp || table_.cell(col::Numero, p.row) != module_.serial;
-        // The frame that carries the command answers one status frame; only a status frame after
-        // it can report the new state.
-        const bool fresh = framesLocked() >= phaseFrames_ + 2;
-        const QString& read = gone ? QString() : table_.cell(col::StLido, p.row);
-        switch (phase_) {
-        case Phase::On:
-            reported = fresh && read == kOn;
-            break;
-        case Phase::Off:
-            reported = fresh && read == kOff;
-            break;
-        case Phase::Pulse: {
-            if (!gone)
+        gone = goneLocked(p.row);
+        // The frame that carries a command answers one status frame; only a status frame after
+        // it can report the new state. A pulse's end needs no command: the next frame tells it.
+        const int needed = p.pulse() && phase_ == Phase::Back ? 1 : 2;
+        const bool fresh = framesLocked() >= phaseFrames_ + needed;
+        if (!gone) {
+            if (p.pulse() && phase_ == Phase::Back)
                 if (const auto spec = parsePulseSpec(table_.cell(col::Valor, p.row)))
                     limit += spec->lengthMs();
-            pulseSeenOn_ = pulseSeenOn_ || (fresh && read == kOn);
-            reported = pulseSeenOn_ && read == kOff;
-            break;
-        }
+            reported = fresh && table_.cell(col::StLido, p.row) == dir.target;
         }
     }
     if (gone) {
         lastError_ = QStringLiteral("O módulo %1 não está mais na tabela.").arg(module_.serial);
         interrupt();
-        return false;
+        return running();
     }
     if (!reported && waited < limit)
         return true;
-    if (phase_ == Phase::On) {
-        p.onAnswerMs = reported ? waited : -1;
-        p.result = reported ? CheckoutResult::Ok : CheckoutResult::NoReturn;
-        beginPhase(Phase::Off);
-        return true;
+    dir.result = reported ? CheckoutResult::Ok : CheckoutResult::NoReturn;
+    dir.answerMs = reported ? waited : -1;
+    if (phase_ == Phase::Away && reported) {
+        if (!beginPhase(Phase::Back))
+            interrupt();
+        return running();
     }
-    if (phase_ == Phase::Off) {
-        p.offAnswerMs = reported ? waited : -1;
-        if (!reported)
-            p.result = CheckoutResult::NoReturn;
-    } else {
-        p.onAnswerMs = reported ? waited : -1;
-        p.result = reported ? CheckoutResult::Ok : CheckoutResult::NoReturn;
-    }
-    if (++index_ >= static_cast<int>(points_.size())) {
-        finish();
-        return false;
-    }
-    const CheckoutPoint& next = points_[static_cast<std::size_t>(index_)];
-    beginPhase(next.kind == kPulseOutput ? Phase::Pulse : Phase::On);
-    return true;
+    endPoint(p);
+    ++index_;
+    beginPoint();
+    return running();
 }
 
-void CommissioningCheckout::restoreLocked() {
-    for (const CheckoutPoint& p : points_) {
-        if (p.row >= table_.Total_disp || table_.cell(col::Numero, p.row) != module_.serial)
-            continue;
-        // A pulse output is left OFF; its pulse, if one runs, ends by itself.
-        const bool wasOn = p.kind == kOutput && p.foundRead == kOn;
-        commandLocked(p.row, wasOn ? kOn : kOff);
-    }
-}
-
-void CommissioningCheckout::finish() {
-    running_ = false;
-    auto lock = table_.lock();
-    watchInputsLocked();
-    restoreLocked();
-}
-
-void CommissioningCheckout::interrupt() {
-    if (!running_)
+void CommissioningCheckout::endPoint(CheckoutPoint& p) {
+    p.result =
+        p.away.result == CheckoutResult::Ok && p.back.result == CheckoutResult::Ok
+            ? CheckoutResult::Ok
+        : p.away.result == CheckoutResult::NoReturn || p.back.result == CheckoutResult::NoReturn
+            ? CheckoutResult::NoReturn
+            : CheckoutResult::NotTested;
+    if (p.away.result != CheckoutResult::NoReturn)
         return;
-    interrupted_ = true;
-    // The point being switched has no result yet.
-    points_[static_cast<std::size_t>(index_)].result = CheckoutResult::NotTested;
-    for (std::size_t i = static_cast<std::size_t>(index_); i < points_.size(); ++i) {
-        points_[i].result = CheckoutResult::NotTested;
-        points_[i].onAnswerMs = points_[i].offAnswerMs = -1;
+    // It never moved as far as the module tells: back to the state found before the next point,
+    // and the way back is not tested.
+    auto lock = table_.lock();
+    if (!goneLocked(p.row))
+        commandLocked(p.row, p.expectedLeft());
+}
+
+void CommissioningCheckout::beginRestore() {
+    stage_ = Stage::Restoring;
+    restoreStart_ = clock_.now();
+    {
+        auto lock = table_.lock();
+        for (CheckoutPoint& p : points_) {
+            const bool gone = goneLocked(p.row);
+            if (!p.started.isValid()) {
+                // Whatever it does now is not the checkout's doing: an operator's command or a
+                // pulse of its own must not be cut.
+                p.restore = RestoreCheck::Untouched;
+                p.leftRead = gone ? QString() : table_.cell(col::StLido, p.row);
+            } else if (gone) {
+                p.restore = RestoreCheck::Unconfirmed;
+            } else {
+                commandLocked(p.row, p.expectedLeft());
+            }
+        }
+        restoreFrames_ = framesLocked();
     }
+    stepRestore();
+}
+
+void CommissioningCheckout::stepRestore() {
+    const bool late = restoreStart_.msecsTo(clock_.now()) >= kAnswerMs;
+    bool pending = false;
+    {
+        auto lock = table_.lock();
+        watchInputsLocked();
+        const bool fresh = framesLocked() >= restoreFrames_ + 2;
+        for (CheckoutPoint& p : points_) {
+            if (p.restore != RestoreCheck::Pending)
+                continue;
+            if (goneLocked(p.row)) {
+                p.restore = RestoreCheck::Unconfirmed;
+                continue;
+            }
+            p.leftRead = table_.cell(col::StLido, p.row);
+            if (fresh && p.leftRead == p.expectedLeft())
+                p.restore = RestoreCheck::Confirmed;
+            else if (late)
+                p.restore = fresh ? RestoreCheck::Failed : RestoreCheck::Unconfirmed;
+            pending = pending || p.restore == RestoreCheck::Pending;
+        }
+    }
+    if (!pending)
+        finish();
+}
+
+void CommissioningCheckout::endRestoreCheck() {
+    if (stage_ != Stage::Restoring)
+        return;
+    stepRestore();
+    if (stage_ != Stage::Restoring)
+        return;
+    for (CheckoutPoint& p : points_)
+        if (p.restore == RestoreCheck::Pending)
+            p.restore = RestoreCheck::Unconfirmed;
     finish();
 }
 
-QString CommissioningCheckout::title() const {
-    return QStringLiteral("Verificação de comissionamento - módulo %1").arg(module_.serial);
+void CommissioningCheckout::finish() {
+    stage_ = Stage::Done;
+    endedAt_ = clock_.now();
+    if (!interrupted_)
+        tell(QStringLiteral("Concluída"), QStringLiteral("verificação concluída"),
+             countsText() + QStringLiteral("; restauração conferida em %1 de %2")
+                                .arg(counts().restored)
+                                .arg(points_.size() - counts().untouched));
 }
 
-QStringList CommissioningCheckout::headerLines(const QString& login, const LocaleFormats& f) const {
-    return {QStringLiteral("Módulo: %1   Modelo: %2   Endereço: %3")
-                .arg(module_.serial, module_.model, module_.address),
-            QStringLiteral("Data e hora: %1 %2   Usuário: %3")
-                    .arg(f.date(startedAt_.date()), f.time(startedAt_.time()), login) +
-                (interrupted_ ? QStringLiteral("   (interrompida)") : QString())};
-}
-
-QStringList CommissioningCheckout::columns() {
-    return {QStringLiteral("Ponto"),
-            QStringLiteral("Tipo"),
-            QStringLiteral("Nome"),
-            QStringLiteral("Resultado"),
-            QStringLiteral("Início"),
-            QStringLiteral("Retorno ligado (ms)"),
-            QStringLiteral("Retorno desligado (ms)")};
-}
-
-std::vector<QStringList> CommissioningCheckout::rows(const LocaleFormats& f) const {
-    auto ms = [](qint64 v) {
-        return v < 0 ? QStringLiteral("-") : QString::number(v);
-    };
-    std::vector<QStringList> out;
-    for (const CheckoutPoint& p : points_)
-        out.push_back({p.io, p.kind, p.name, checkoutResultText(p.result),
-                       p.started.isValid() ? f.time(p.started.time()) : QStringLiteral("-"),
-                       ms(p.onAnswerMs),
-                       p.kind == kPulseOutput ? QStringLiteral("-") : ms(p.offAnswerMs)});
-    for (const InputChange& c : inputs_)
-        out.push_back({c.io, QStringLiteral("ENTRADA DIG"), c.name,
-                       QStringLiteral("%1 → %2").arg(c.from, c.to), f.time(c.at.time()),
-                       QStringLiteral("-"), QStringLiteral("-")});
-    return out;
-}
-
-QString CommissioningCheckout::saveCsv(const QString& path, const QString& login,
-                                       const LocaleFormats& f) const {
-    std::vector<QStringList> all;
-    const QString date = f.date(startedAt_.date()) + ' ' + f.time(startedAt_.time());
-    for (QStringList row : rows(f)) {
-        row.prepend(login);
-        row.prepend(date);
-        row.prepend(module_.address);
-        row.prepend(module_.model);
-        row.prepend(module_.serial);
-        all.push_back(row);
+void CommissioningCheckout::interrupt() {
+    if (stage_ != Stage::Switching)
+        return;
+    interrupted_ = true;
+    // The point being switched has no result yet, unless the module already failed it.
+    for (std::size_t i = static_cast<std::size_t>(index_); i < points_.size(); ++i) {
+        CheckoutPoint& p = points_[i];
+        for (CheckoutDirection* d : {&p.away, &p.back})
+            if (d->result != CheckoutResult::Ok)
+                *d = {d->target, CheckoutResult::NotTested, -1};
+        p.result = CheckoutResult::NotTested;
     }
-    QStringList header = columns();
-    for (const char* h : {"Usuário", "Data e hora", "Endereço", "Modelo", "Módulo"})
-        header.prepend(QString::fromUtf8(h));
-    return telvara::saveCsv(path, header, all, CsvWriter::separatorFor(f));
+    tell(QStringLiteral("Interrompida"), QStringLiteral("verificação interrompida"), countsText());
+    beginRestore();
 }
 
 } // namespace telvara

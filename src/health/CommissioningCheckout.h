@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,23 @@ std::vector<CheckoutModule> registeredModules(PointTable& table);
 enum class CheckoutResult { NotTested, Ok, NoReturn };
 QString checkoutResultText(CheckoutResult r);
 
+// Whether an output was found, after the checkout, in the state it was found in before it.
+enum class RestoreCheck {
+    Pending,
+    Confirmed,   // the module reported the state found
+    Failed,      // the module reported another state
+    Unconfirmed, // the module said nothing (gone, silent, or the panel was closing)
+    Untouched,   // never commanded by the checkout, so not commanded back either
+};
+QString restoreCheckText(RestoreCheck r);
+
+// One way an output is switched: towards `target`, and whether the module reported it.
+struct CheckoutDirection {
+    QString target; // "ON" or "OFF"
+    CheckoutResult result = CheckoutResult::NotTested;
+    qint64 answerMs = -1; // from the command to the state reported; -1 when it was not reported
+};
+
 struct CheckoutPoint {
     int row = 0;
     QString io;   // the point's number within its module
@@ -39,10 +57,19 @@ struct CheckoutPoint {
     QString name;
     QString foundRead;      // the read state before the checkout
     QString foundCommanded; // the commanded state before the checkout
+    // First away from the state found, then back to it. A pulse output: its pulse seen ON, then
+    // seen ending.
+    CheckoutDirection away, back;
     CheckoutResult result = CheckoutResult::NotTested;
     QDateTime started;
-    qint64 onAnswerMs = -1; // from the command to the state reported; -1: none
-    qint64 offAnswerMs = -1;
+    QString leftRead; // the read state when the restore was checked
+    RestoreCheck restore = RestoreCheck::Pending;
+
+    bool pulse() const;
+    // The state the output must be left in: as found; a pulse output OFF, its pulse being over.
+    QString expectedLeft() const;
+    // The direction towards "ON" or towards "OFF".
+    const CheckoutDirection& towards(const QString& state) const;
 };
 
 struct InputChange {
@@ -52,19 +79,32 @@ struct InputChange {
     QString from, to;
 };
 
-// The commissioning checkout of one module: switches each output ON and back OFF (a pulse
-// output: one pulse of its stored length), one at a time, through the operator's output toggle
-// and command event, and waits for the module to report each new state; meanwhile notes every
-// input that changes. Outputs are left as they were found, also when interrupted. Driven by
-// step(), which the dialog's timer calls a few times a second; each step takes the point-table
-// lock once.
+// The commissioning checkout of one module: switches each output away from the state it was
+// found in and back (found OFF: ON then OFF; found ON: OFF then ON; a pulse output: one pulse of
+// its stored length), one at a time, through the operator's output toggle and command event, and
+// waits for the module to report each new state; meanwhile notes every input that changes. At
+// the end, and at once when interrupted, every output it switched is commanded back to the state
+// it was found in (one it never reached is not commanded at all), and the checkout waits for the
+// module to report them so. Driven by step(), which the
+// dialog's timer calls a few times a second; each step takes the point-table lock once.
 class CommissioningCheckout {
 public:
     static constexpr qint64 kAnswerMs = 5000;
     static constexpr int kStepMs = 100;
 
+    enum class Stage { Ready, Switching, Restoring, Done };
+
+    // `onlyRows`: the output rows to check, all of the module's when empty.
     CommissioningCheckout(PointTable& table, EventLog& log, ModuleHealth& health,
-                          const Clock& clock, CheckoutModule module);
+                          const Clock& clock, CheckoutModule module,
+                          std::vector<int> onlyRows = {});
+
+    // Told "verificação iniciada", "verificação interrompida" or "verificação concluída" with a
+    // short detail, outside the point-table lock.
+    void setAudit(std::function<void(const QString& action, const QString& detail)> audit);
+    // Marks a checkout that repeats the failed points of the one started at `first`.
+    void setRepeatOf(const QDateTime& first) { repeatOf_ = first; }
+    const QDateTime& repeatOf() const { return repeatOf_; }
 
     const CheckoutModule& module() const { return module_; }
     // The outputs that will be switched, read from the table (under its lock).
@@ -72,54 +112,71 @@ public:
     const std::vector<InputChange>& inputChanges() const { return inputs_; }
 
     void start();
-    // Returns true while the checkout runs.
+    // Returns true while the checkout runs (switching or checking the restore).
     bool step();
-    // Stops at once: every output goes back to the state it was found in; the points not done are
-    // "não testado".
+    // Stops switching at once: every output is commanded back to the state it was found in, and
+    // the points not done are "não testado". The restore is then checked by the next steps.
     void interrupt();
-    bool running() const { return running_; }
+    // Ends the restore check now: the outputs not yet reported as found are "não conferida".
+    void endRestoreCheck();
+
+    Stage stage() const { return stage_; }
+    bool running() const { return stage_ == Stage::Switching || stage_ == Stage::Restoring; }
+    bool switching() const { return stage_ == Stage::Switching; }
+    bool done() const { return stage_ == Stage::Done; }
     bool interrupted() const { return interrupted_; }
     // The point being switched, -1 when none.
-    int current() const { return running_ ? index_ : -1; }
+    int current() const { return switching() ? index_ : -1; }
     const QDateTime& startedAt() const { return startedAt_; }
+    const QDateTime& endedAt() const { return endedAt_; }
     // A command whose event could not be written at once (it waits in the queue), if any.
     const QString& lastError() const { return lastError_; }
+    // The output rows whose result is not OK, for a repetition.
+    std::vector<int> notOkRows() const;
 
-    // The report: lines under the title, and one row per point, then the inputs seen changing.
-    QString title() const;
-    QStringList headerLines(const QString& login, const LocaleFormats& formats) const;
-    static QStringList columns();
-    std::vector<QStringList> rows(const LocaleFormats& formats) const;
-    // CSV of the report (shared writer); empty or the reason in Portuguese.
-    QString saveCsv(const QString& path, const QString& login, const LocaleFormats& formats) const;
+    struct Counts {
+        int ok = 0, noReturn = 0, notTested = 0;
+        int restored = 0, restoreFailed = 0, restoreUnconfirmed = 0, untouched = 0;
+    };
+    Counts counts() const;
 
 private:
-    enum class Phase { On, Off, Pulse };
+    enum class Phase { Away, Back };
+    void beginPoint();
     bool beginPhase(Phase phase);
     // Commands `target` ("ON", "OFF" or "PUL") on the row by toggles, under the lock.
     void commandLocked(int row, const QString& target);
-    void restoreLocked();
+    bool goneLocked(int row) const;
+    void beginRestore();
+    void stepRestore();
     void watchInputsLocked();
     qint64 framesLocked() const;
+    void endPoint(CheckoutPoint& p);
     void finish();
+    // Queues the event of the checkout (under the lock) and tells the audit (outside it).
+    void tell(const QString& descricao, const QString& action, const QString& detail);
+    QString countsText() const;
 
     PointTable& table_;
     EventLog& log_;
     ModuleHealth& health_;
     const Clock& clock_;
     CheckoutModule module_;
+    std::function<void(const QString&, const QString&)> audit_;
     int moduleNumber_ = 0;
     std::vector<CheckoutPoint> points_;
     std::vector<int> inputRows_;
     std::vector<QString> inputStates_;
     std::vector<InputChange> inputs_;
-    bool running_ = false, interrupted_ = false;
+    Stage stage_ = Stage::Ready;
+    bool interrupted_ = false;
     int index_ = 0;
-    Phase phase_ = Phase::On;
+    Phase phase_ = Phase::Away;
     QDateTime phaseStart_;
     qint64 phaseFrames_ = 0;
-    bool pulseSeenOn_ = false;
-    QDateTime startedAt_;
+    QDateTime restoreStart_;
+    qint64 restoreFrames_ = 0;
+    QDateTime startedAt_, endedAt_, repeatOf_;
     QString lastError_;
 };
 

@@ -512,6 +512,9 @@ void TZUW_Mobile::FormShow() {
 void TZUW_Mobile::closeEvent(QCloseEvent* event) {
     if (!closing_) {
         closing_ = true;
+        // Before the link stops: the outputs a checkout switched go back while it still answers.
+        if (checkout_)
+            checkout_->stopBeforeExit(std::chrono::milliseconds(CommissioningCheckout::kAnswerMs));
         FormClose();
     }
     event->accept();

@@ -1,6 +1,7 @@
 // The commissioning checkout against the simulator program over loopback: the real module server
 // and link, the real clock, and telvara-modsim as the VOLK-Sela.
 #include "core/Clock.h"
+#include "health/CheckoutReport.h"
 #include "health/CommissioningCheckout.h"
 #include "link/ModuleServer.h"
 #include "records/EventLog.h"
@@ -82,17 +83,20 @@ TEST_P(CheckoutProcess, EveryOutputOfAVolkSela) {
     CommissioningCheckout checkout(table, log, health, clock, modules[0]);
     checkout.start();
     const auto began = std::chrono::steady_clock::now();
-    // Bounded: four outputs of at most 10 s each.
-    for (int s = 0; s < 500 && checkout.running(); ++s) {
+    // Bounded: four outputs of at most 10 s each, and the check of the restore.
+    for (int s = 0; s < 550 && checkout.running(); ++s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(CommissioningCheckout::kStepMs));
-        if (c.interruptAfterMs >= 0 && std::chrono::steady_clock::now() - began >=
-                                           std::chrono::milliseconds(c.interruptAfterMs)) {
+        if (c.interruptAfterMs >= 0 && checkout.switching() &&
+            std::chrono::steady_clock::now() - began >=
+                std::chrono::milliseconds(c.interruptAfterMs))
             checkout.interrupt();
-            break;
-        }
-        checkout.step();
+        else
+            checkout.step();
     }
     ASSERT_FALSE(checkout.running());
+    for (const CheckoutPoint& p : checkout.points())
+        EXPECT_EQ(restoreCheckText(p.restore), p.started.isValid() ? "conferida" : "não acionada")
+            << p.io.toStdString();
     ASSERT_EQ(checkout.points().size(), 4u);
     if (c.interruptAfterMs >= 0) {
         EXPECT_TRUE(checkout.interrupted());
@@ -109,7 +113,7 @@ TEST_P(CheckoutProcess, EveryOutputOfAVolkSela) {
         << read(7).toStdString();
 
     const QString csv = dir.filePath("verificacao.csv");
-    ASSERT_EQ(checkout.saveCsv(csv, "tecnico", formats), QString());
+    ASSERT_EQ(saveCheckoutCsv(csv, checkout, "tecnico", formats), QString());
     QFile f(csv);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());

@@ -26,6 +26,10 @@ protected:
     modsim::SimModule::Clock::time_point t0 = modsim::SimModule::Clock::now();
     qint64 elapsedMs = 0;
     QString bitsAtInterrupt;
+    // The module's outputs after each frame from the interruption on.
+    std::vector<QString> bitsAfterInterrupt;
+    // The module's outputs after every frame.
+    std::vector<QString> bitsSeen;
 
     SelaLoop() {
         engine.context().tally = &health;
@@ -36,6 +40,15 @@ protected:
         for (char c : conn->takeOutput())
             if (const auto f = splitter.feed(c))
                 sim.applyCommand(*f, t0 + std::chrono::milliseconds(elapsedMs));
+        bitsSeen.push_back(sim.outputBits());
+    }
+    // The states output i took in turn, one character each: "010" went ON and back OFF.
+    QString moves(int i) const {
+        QString out;
+        for (const QString& bits : bitsSeen)
+            if (out.isEmpty() || out.back() != bits[i])
+                out += bits[i];
+        return out;
     }
     // Time passes in steps of the checkout's timer; the module speaks every third step.
     // `step` is the checkout's own step or the dialog's.
@@ -45,8 +58,11 @@ protected:
             clock.set(clock.now().addMSecs(CommissioningCheckout::kStepMs));
             elapsedMs += CommissioningCheckout::kStepMs;
             sim.tick(t0 + std::chrono::milliseconds(elapsedMs));
-            if (s % 3 == 0)
+            if (s % 3 == 0) {
                 frame();
+                if (s > interruptAt && interruptAt >= 0)
+                    bitsAfterInterrupt.push_back(sim.outputBits());
+            }
             if (s == interruptAt) {
                 bitsAtInterrupt = sim.outputBits();
                 interrupt();
@@ -54,8 +70,11 @@ protected:
                 step();
             }
         }
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             frame(); // the commands that restore the outputs reach the module
+            if (interruptAt >= 0)
+                bitsAfterInterrupt.push_back(sim.outputBits());
+        }
     }
     CheckoutModule sela() {
         const auto all = registeredModules(table);

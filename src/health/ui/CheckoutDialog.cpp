@@ -1,12 +1,13 @@
 #include "health/ui/CheckoutDialog.h"
 
-#include "ui/widgets/TablePrint.h"
+#include "health/CheckoutReport.h"
+#include "health/ui/CheckoutReportPdf.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +16,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <thread>
 
 namespace telvara {
 
@@ -34,6 +37,18 @@ QTableWidget* table(const QStringList& headers, QWidget* parent) {
 const QString kWarning = QStringLiteral(
     "A verificação liga e desliga as saídas reais do módulo %1, uma de cada vez. Confirme que "
     "ninguém corre perigo e que as cargas podem ser acionadas. Iniciar?");
+
+QString directionText(const CheckoutDirection& d, bool ended) {
+    switch (d.result) {
+    case CheckoutResult::Ok:
+        return QStringLiteral("OK (%1 ms)").arg(d.answerMs);
+    case CheckoutResult::NoReturn:
+        return checkoutResultText(d.result);
+    case CheckoutResult::NotTested:
+        break;
+    }
+    return ended ? checkoutResultText(d.result) : QString();
+}
 
 } // namespace
 
@@ -68,10 +83,11 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     ComboModulo = new QComboBox(work);
     ComboModulo->setObjectName(QStringLiteral("ComboModulo"));
     ComboModulo->setAccessibleName(QStringLiteral("Módulo"));
-    Pontos = table({QStringLiteral("Ponto"), QStringLiteral("Tipo"), QStringLiteral("Nome"),
-                    QStringLiteral("Estado encontrado"), QStringLiteral("Resultado"),
-                    QStringLiteral("Retorno (ms)")},
-                   work);
+    Pontos =
+        table({QStringLiteral("Ponto"), QStringLiteral("Tipo"), QStringLiteral("Nome"),
+               QStringLiteral("Encontrado"), QStringLiteral("Resultado"), QStringLiteral("Ligar"),
+               QStringLiteral("Desligar"), QStringLiteral("Restauração")},
+              work);
     Pontos->setObjectName(QStringLiteral("Pontos"));
     Pontos->setAccessibleName(QStringLiteral("Saídas"));
     Entradas = table({QStringLiteral("Hora"), QStringLiteral("Entrada"), QStringLiteral("Nome"),
@@ -89,9 +105,12 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     ButtonInterromper = new QPushButton(QStringLiteral("Interromper"), work);
     ButtonInterromper->setObjectName(QStringLiteral("ButtonInterromper"));
     ButtonInterromper->setEnabled(false);
+    ButtonRepetir = new QPushButton(QStringLiteral("Repetir pontos com falha"), work);
+    ButtonRepetir->setObjectName(QStringLiteral("ButtonRepetir"));
+    ButtonRepetir->setEnabled(false);
     ButtonFechar = new QPushButton(QStringLiteral("Fechar"), work);
     ButtonFechar->setObjectName(QStringLiteral("ButtonFechar"));
-    for (QPushButton* b : {ButtonIniciar, ButtonInterromper, ButtonFechar})
+    for (QPushButton* b : {ButtonIniciar, ButtonInterromper, ButtonRepetir, ButtonFechar})
         b->setAutoDefault(false);
     auto* top = new QHBoxLayout;
     auto* moduleLabel = new QLabel(QStringLiteral("Módulo:"), work);
@@ -101,6 +120,7 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonIniciar);
     buttons->addWidget(ButtonInterromper);
+    buttons->addWidget(ButtonRepetir);
     buttons->addStretch();
     buttons->addWidget(ButtonFechar);
     auto* workLayout = new QVBoxLayout(work);
@@ -122,22 +142,28 @@ CheckoutDialog::CheckoutDialog(CheckoutParts parts, QWidget* parent)
     connect(ButtonEntrar, &QPushButton::clicked, this, &CheckoutDialog::enter);
     connect(EditSenha, &QLineEdit::returnPressed, this, &CheckoutDialog::enter);
     connect(ComboModulo, &QComboBox::currentIndexChanged, this, &CheckoutDialog::pickModule);
-    connect(ButtonIniciar, &QPushButton::clicked, this, &CheckoutDialog::begin);
-    connect(ButtonInterromper, &QPushButton::clicked, this, [this] {
-        if (checkout_ && checkout_->running()) {
-            checkout_->interrupt();
-            finished();
-        }
+    connect(ButtonIniciar, &QPushButton::clicked, this, [this] { begin(); });
+    connect(ButtonInterromper, &QPushButton::clicked, this, &CheckoutDialog::stopSwitching);
+    connect(ButtonRepetir, &QPushButton::clicked, this, [this] {
+        if (checkout_ && checkout_->done())
+            begin(checkout_->notOkRows());
     });
     connect(ButtonFechar, &QPushButton::clicked, this, &QDialog::close);
     confirm_ = [this](const QString& text) {
-        return QMessageBox::question(this, windowTitle(), text) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+        QPushButton* yes = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
+        // Outputs move only on a deliberate "Sim".
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes;
     };
 }
 
 CheckoutDialog::~CheckoutDialog() {
     // Outputs are never left switched by a dialog that goes away.
-    if (checkout_ && checkout_->running())
+    if (checkout_ && checkout_->switching())
         checkout_->interrupt();
 }
 
@@ -155,12 +181,44 @@ void CheckoutDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void CheckoutDialog::closeEvent(QCloseEvent* event) {
-    if (checkout_ && checkout_->running()) {
-        checkout_->interrupt();
+// Escape, the close button, the window manager's close and "Fechar" all end here, before the
+// dialog is hidden: a checkout must never go on switching outputs that nobody sees.
+void CheckoutDialog::done(int result) {
+    stopSwitching();
+    QDialog::done(result);
+}
+
+void CheckoutDialog::hideEvent(QHideEvent* event) {
+    // Hidden by the program rather than minimised by the operator.
+    if (!event->spontaneous())
+        stopSwitching();
+    QDialog::hideEvent(event);
+}
+
+void CheckoutDialog::stopSwitching() {
+    if (!checkout_ || !checkout_->switching())
+        return;
+    checkout_->interrupt();
+    // The restore check goes on with the timer, hidden or not: it only watches.
+    if (checkout_->done())
         finished();
+    else
+        restoring();
+}
+
+void CheckoutDialog::stopBeforeExit(std::chrono::milliseconds limit) {
+    stopSwitching();
+    // The link's own thread carries the restoring commands meanwhile; the panel stops it next.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (checkout_ && checkout_->running() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CommissioningCheckout::kStepMs));
+        checkout_->step();
     }
-    QDialog::closeEvent(event);
+    if (checkout_ && checkout_->running())
+        checkout_->endRestoreCheck();
+    if (reportDue_)
+        finished();
+    hide();
 }
 
 void CheckoutDialog::enter() {
@@ -185,6 +243,7 @@ void CheckoutDialog::enter() {
 
 void CheckoutDialog::pickModule() {
     checkout_.reset();
+    ButtonRepetir->setEnabled(false);
     const int i = ComboModulo->currentIndex();
     if (i < 0 || i >= static_cast<int>(modules_.size())) {
         Pontos->setRowCount(0);
@@ -204,17 +263,28 @@ void CheckoutDialog::pickModule() {
     showPoints();
 }
 
-void CheckoutDialog::begin() {
+void CheckoutDialog::begin(const std::vector<int>& rows) {
     if (!checkout_ || checkout_->running())
         return;
     if (!confirm_(kWarning.arg(checkout_->module().serial)))
         return;
     // A new run starts from the outputs as they are now.
-    checkout_ = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
-                                                        parts_.clock, checkout_->module());
+    auto next = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
+                                                        parts_.clock, checkout_->module(), rows);
+    if (!rows.empty())
+        next->setRepeatOf(checkout_->startedAt());
+    next->setAudit(parts_.audit);
+    checkout_ = std::move(next);
     checkout_->start();
+    if (!checkout_->running()) {
+        LabelEstado->setText(QStringLiteral("Nenhuma saída a verificar."));
+        showPoints();
+        return;
+    }
+    reportDue_ = true;
     ComboModulo->setEnabled(false);
     ButtonIniciar->setEnabled(false);
+    ButtonRepetir->setEnabled(false);
     ButtonInterromper->setEnabled(true);
     ButtonInterromper->setFocus();
     pdfPath_.clear();
@@ -224,11 +294,25 @@ void CheckoutDialog::begin() {
     timer_->start();
 }
 
+void CheckoutDialog::restoring() {
+    ButtonInterromper->setEnabled(false);
+    LabelEstado->setText(
+        checkout_->interrupted()
+            ? QStringLiteral("Verificação interrompida: as saídas voltam ao estado em que foram "
+                             "encontradas; conferindo...")
+            : QStringLiteral("Conferindo se as saídas ficaram como foram encontradas..."));
+    showPoints();
+}
+
 void CheckoutDialog::stepCheckout() {
     if (!checkout_ || !checkout_->running())
         return;
-    if (!checkout_->step())
+    const bool wasSwitching = checkout_->switching();
+    checkout_->step();
+    if (checkout_->done())
         finished();
+    else if (wasSwitching && !checkout_->switching())
+        restoring();
     else
         showPoints();
 }
@@ -237,25 +321,32 @@ void CheckoutDialog::showPoints() {
     if (!checkout_)
         return;
     const auto& points = checkout_->points();
+    const bool began = checkout_->startedAt().isValid();
+    const bool ended = began && !checkout_->switching();
     Pontos->setRowCount(static_cast<int>(points.size()));
     for (int r = 0; r < static_cast<int>(points.size()); ++r) {
         const CheckoutPoint& p = points[static_cast<std::size_t>(r)];
         const bool now = checkout_->current() == r;
-        const QString result = now ? QStringLiteral("em teste...")
-                               : p.started.isValid() || !checkout_->running()
-                                   ? checkoutResultText(p.result)
-                                   : QString();
+        const bool shown = began && (p.started.isValid() || ended);
+        const QString result = now     ? QStringLiteral("em teste...")
+                               : shown ? checkoutResultText(p.result)
+                                       : QString();
         const QStringList cells{p.io,
                                 p.kind,
                                 p.name,
                                 p.foundRead,
-                                checkout_->startedAt().isValid() ? result : QString(),
-                                p.onAnswerMs < 0 ? QString() : QString::number(p.onAnswerMs)};
+                                result,
+                                directionText(p.towards(QStringLiteral("ON")), ended),
+                                directionText(p.towards(QStringLiteral("OFF")), ended),
+                                restoreCheckText(p.restore)};
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
-            if (c == 4 && checkout_->startedAt().isValid() && !now && p.started.isValid())
+            if (c == 4 && shown && !now)
                 item->setForeground(p.result == CheckoutResult::Ok ? QColor(0x2E, 0x8B, 0x57)
                                                                    : QColor(0xC6, 0x28, 0x28));
+            if (c == 7 &&
+                (p.restore == RestoreCheck::Failed || p.restore == RestoreCheck::Unconfirmed))
+                item->setForeground(QColor(0xC6, 0x28, 0x28));
             Pontos->setItem(r, c, item);
         }
     }
@@ -272,31 +363,39 @@ void CheckoutDialog::showPoints() {
 
 void CheckoutDialog::finished() {
     timer_->stop();
+    reportDue_ = false;
     showPoints();
     ComboModulo->setEnabled(true);
     ButtonIniciar->setEnabled(true);
     ButtonInterromper->setEnabled(false);
+    ButtonRepetir->setEnabled(!checkout_->notOkRows().empty());
     const QString stamp = checkout_->startedAt().toString(QStringLiteral("dd_MM_yy_HH_mm_ss"));
     const QString base =
         QDir(parts_.reportFolder)
             .filePath(QStringLiteral("Verificacao_%1_%2").arg(checkout_->module().serial, stamp));
     QDir().mkpath(parts_.reportFolder);
-    PrintedTable printed{checkout_->title(), checkout_->headerLines(parts_.login, parts_.formats),
-                         CommissioningCheckout::columns(), checkout_->rows(parts_.formats)};
-    QString error = saveTablePdf(base + QStringLiteral(".pdf"), printed);
+    QString error = saveCheckoutPdf(base + QStringLiteral(".pdf"),
+                                    checkoutReport(*checkout_, parts_.login, parts_.formats));
     if (error.isEmpty())
         pdfPath_ = base + QStringLiteral(".pdf");
     const QString csvError =
-        checkout_->saveCsv(base + QStringLiteral(".csv"), parts_.login, parts_.formats);
+        saveCheckoutCsv(base + QStringLiteral(".csv"), *checkout_, parts_.login, parts_.formats);
     if (csvError.isEmpty())
         csvPath_ = base + QStringLiteral(".csv");
     if (error.isEmpty())
         error = csvError;
-    const QString how = checkout_->interrupted()
-                            ? QStringLiteral("Verificação interrompida: as saídas voltaram ao "
-                                             "estado em que foram encontradas.")
-                            : QStringLiteral("Verificação concluída: as saídas foram deixadas "
-                                             "como estavam.");
+    const auto n = checkout_->counts();
+    const bool allBack = n.restoreFailed + n.restoreUnconfirmed == 0;
+    QString how = checkout_->interrupted()
+                      ? QStringLiteral("Verificação interrompida.")
+                      : QStringLiteral("Verificação concluída: %1 OK, %2 sem retorno, %3 não "
+                                       "testadas.")
+                            .arg(n.ok)
+                            .arg(n.noReturn)
+                            .arg(n.notTested);
+    how += allBack ? QStringLiteral(" As saídas estão como foram encontradas.")
+                   : QStringLiteral(" ATENÇÃO: restauração não conferida em %1 saídas.")
+                         .arg(n.restoreFailed + n.restoreUnconfirmed);
     LabelEstado->setText(error.isEmpty()
                              ? how + QStringLiteral(" Relatório salvo em %1 (.pdf e .csv).")
                                          .arg(QDir::toNativeSeparators(base))
