@@ -2,9 +2,8 @@
 
 #include "core/IntText.h"
 #include "link/CommandFrames.h"
-#include "operator/CommandEvent.h"
+#include "operator/CommandGate.h"
 #include "points/PointTable.h"
-#include "records/EventLog.h"
 
 #include <algorithm>
 
@@ -83,11 +82,11 @@ const CheckoutDirection& CheckoutPoint::towards(const QString& state) const {
     return away.target == state ? away : back;
 }
 
-CommissioningCheckout::CommissioningCheckout(PointTable& table, EventLog& log, ModuleHealth& health,
-                                             const Clock& clock, CheckoutModule module,
-                                             std::vector<int> onlyRows)
+CommissioningCheckout::CommissioningCheckout(PointTable& table, CommandGate& commands,
+                                             ModuleHealth& health, const Clock& clock,
+                                             CheckoutModule module, std::vector<int> onlyRows)
     : table_(table)
-    , log_(log)
+    , commands_(commands)
     , health_(health)
     , clock_(clock)
     , module_(std::move(module)) {
@@ -140,15 +139,22 @@ void CommissioningCheckout::commandLocked(int row, const QString& target) {
         const bool there = target == kOff ? com == kOff : com == target;
         if (there)
             return;
-        try {
-            commandOutputLocked(table_, log_, row);
-        } catch (const std::out_of_range&) {
-            lastError_ = QStringLiteral("Ponto fora da tabela: linha %1").arg(row);
+        // The same command path as the operator's, which records each command in the audit
+        // trail as the checkout's.
+        CommandRequest request;
+        request.source = CommandSource::Verificacao;
+        request.who = who_;
+        request.row = row;
+        request.point = std::pair{module_.serial, table_.cell(col::IO, row)};
+        const CommandOutcome outcome = commands_.executeLocked(request);
+        if (outcome.result == CommandOutcome::Result::Refused) {
+            lastError_ =
+                QStringLiteral("I/O %1: %2").arg(table_.cell(col::IO, row), outcome.reason);
             return;
-        } catch (const std::exception& e) {
-            // The command stands; its event waits in the queue for the event timer.
-            lastError_ = QString::fromUtf8(e.what());
         }
+        // A command whose event could not be written stands; its event waits in the queue.
+        if (!outcome.eventError.isEmpty())
+            lastError_ = outcome.eventError;
     }
 }
 

@@ -14,7 +14,7 @@
 
 namespace telvara {
 
-class EventLog;
+class CommandGate;
 class PointTable;
 
 // A module as the point table holds it, for the checkout to pick.
@@ -95,13 +95,15 @@ public:
     enum class Stage { Ready, Switching, Restoring, Done };
 
     // `onlyRows`: the output rows to check, all of the module's when empty.
-    CommissioningCheckout(PointTable& table, EventLog& log, ModuleHealth& health,
+    CommissioningCheckout(PointTable& table, CommandGate& commands, ModuleHealth& health,
                           const Clock& clock, CheckoutModule module,
                           std::vector<int> onlyRows = {});
 
     // Told "verificação iniciada", "verificação interrompida" or "verificação concluída" with a
     // short detail, outside the point-table lock.
     void setAudit(std::function<void(const QString& action, const QString& detail)> audit);
+    // Who runs it: the audit rows of its commands name them.
+    void setWho(const QString& who) { who_ = who; }
     // Marks a checkout that repeats the failed points of the one started at `first`.
     void setRepeatOf(const QDateTime& first) { repeatOf_ = first; }
     const QDateTime& repeatOf() const { return repeatOf_; }
@@ -158,7 +160,8 @@ private:
     QString countsText() const;
 
     PointTable& table_;
-    EventLog& log_;
+    CommandGate& commands_;
+    QString who_;
     ModuleHealth& health_;
     const Clock& clock_;
     CheckoutModule module_;

@@ -443,9 +443,12 @@ void TZUW_Mobile::createWindows() {
         if (!checkout_) {
             const QString login = workstationLogin();
             checkout_ = new CheckoutDialog(
-                CheckoutParts{panel_.table(), panel_.eventLog(), panel_.health(), panel_.clock(),
+                CheckoutParts{panel_.table(), panel_.commands(), panel_.health(), panel_.clock(),
                               panel_.formats(), [this] { return panel_.softwarePassword(); },
-                              DataRoot::savedReportFolder(), login},
+                              DataRoot::savedReportFolder(), login,
+                              [this](const QString& action, const QString& detail) {
+                                  panel_.auditSetting(origem::Verificacao, action, detail);
+                              }},
                 windows_.Saude);
         }
         bringForward(checkout_);

@@ -4,6 +4,7 @@
 #include "health/CheckoutReport.h"
 #include "health/CommissioningCheckout.h"
 #include "link/ModuleServer.h"
+#include "operator/CommandGate.h"
 #include "records/EventLog.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
@@ -39,6 +40,7 @@ protected:
     LocaleFormats formats = LocaleFormats::brazilian();
     ModuleHealth health{clock};
     EventLog log{clock, formats};
+    CommandGate gate{table, log};
     ModuleServer server{table, ui, clock, formats};
     test::ChildProcess modsim;
 
@@ -80,7 +82,7 @@ TEST_P(CheckoutProcess, EveryOutputOfAVolkSela) {
 
     const auto modules = registeredModules(table);
     ASSERT_EQ(modules.size(), 1u);
-    CommissioningCheckout checkout(table, log, health, clock, modules[0]);
+    CommissioningCheckout checkout(table, gate, health, clock, modules[0]);
     checkout.start();
     const auto began = std::chrono::steady_clock::now();
     // Bounded: four outputs of at most 10 s each, and the check of the restore.

@@ -1,9 +1,11 @@
+#include "audit/AuditTrail.h"
 #include "health/CheckoutReport.h"
 #include "health/CommissioningCheckout.h"
 #include "health/OutputsAfterStop.h"
 #include "health/SelaLoop.h"
 #include "records/EventLog.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -62,7 +64,7 @@ TEST_P(CheckoutRun, SwitchesEachOutputAndLeavesThemAsFound) {
     frame();
     frame();
     ASSERT_TRUE(sim.output(1));
-    CommissioningCheckout checkout(table, log, health, clock, sela());
+    CommissioningCheckout checkout(table, gate, health, clock, sela());
     ASSERT_EQ(checkout.points().size(), 4u);
     EXPECT_EQ(checkout.module().model, "VOLK-Sela");
     checkout.start();
@@ -148,7 +150,7 @@ TEST_P(CheckoutPointRule, EachDirectionFromTheStateFoundAndTheRestoreChecked) {
         sim.setStuck(c.output);
     bitsSeen.clear();
     frame();
-    CommissioningCheckout checkout(table, log, health, clock, sela(), {row});
+    CommissioningCheckout checkout(table, gate, health, clock, sela(), {row});
     ASSERT_EQ(checkout.points().size(), 1u);
     checkout.start();
     run(checkout, 1000);
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Checkout, EveryPointIsComparedWithItsStateFoundAfterTheEnd) {
     frame();
     frame();
-    CommissioningCheckout checkout(table, log, health, clock, sela());
+    CommissioningCheckout checkout(table, gate, health, clock, sela());
     checkout.start();
     // Output 1 is ON at step 5; the module stops taking commands for it then.
     SelaLoop::run([&] { return checkout.running(); }, [&] { checkout.step(); },
@@ -249,7 +251,7 @@ TEST_P(CheckoutTells, StartAndEndAsEventsAndToTheAudit) {
         bool locked;
     };
     std::vector<Told> told;
-    CommissioningCheckout checkout(table, log, health, clock, sela());
+    CommissioningCheckout checkout(table, gate, health, clock, sela());
     checkout.setAudit([&](const QString& action, const QString& detail) {
         told.push_back({action, detail, table.mutex.heldByThisThread()});
     });
@@ -286,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Checkout, ReportHoldsModuleLoginAndEveryPoint) {
     frame();
     frame();
-    CommissioningCheckout checkout(table, log, health, clock, sela());
+    CommissioningCheckout checkout(table, gate, health, clock, sela());
     checkout.start();
     sim.setInput(1, true);
     run(checkout, 1000);
@@ -317,6 +319,35 @@ TEST_F(Checkout, ReportHoldsModuleLoginAndEveryPoint) {
     EXPECT_EQ(r.inputRows[0].mid(1), (QStringList{"2", "", "OFF", "ON"}));
     EXPECT_EQ(r.signers, (QStringList{"Executante", "Testemunha"}));
     EXPECT_EQ(r.signatureLines, (QStringList{"Nome", "Assinatura", "Data"}));
+}
+
+// The checkout commands through the operator's command path: each command it makes is a row of
+// the audit trail with source "verificação" and who runs it, as many as the command events.
+TEST_F(Checkout, EachCommandIsAnAuditRowOfTheCheckout) {
+    AuditTrail audit;
+    audit.open(dir.filePath("Bd"));
+    gate.setAudit(&audit);
+    frame();
+    frame();
+    CommissioningCheckout checkout(table, gate, health, clock, sela());
+    checkout.setWho(QStringLiteral("tecnico"));
+    checkout.start();
+    run(checkout, 1000);
+    ASSERT_FALSE(checkout.running());
+    audit.flush();
+    const auto rows = AuditTrail::query(dir.filePath("Bd"), {});
+    const auto commands =
+        test::sqlValue(dir.filePath("Bd"), QStringLiteral("SELECT COUNT(*) FROM BD_Eventos "
+                                                          "WHERE Tipo_evento LIKE 'Comando%'"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(commands.toUInt(), rows.size());
+    for (const AuditRow& r : rows) {
+        EXPECT_EQ(origem::Verificacao, r.entry.origem);
+        EXPECT_EQ(QStringLiteral("tecnico"), r.entry.quem);
+        EXPECT_EQ(resultado::Aceito, r.entry.resultado);
+        EXPECT_TRUE(r.entry.ponto.startsWith(checkout.module().serial + QStringLiteral(" I/O ")))
+            << r.entry.ponto.toStdString();
+    }
 }
 
 } // namespace

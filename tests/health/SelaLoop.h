@@ -2,6 +2,7 @@
 
 #include "health/CommissioningCheckout.h"
 #include "link/LinkFixture.h"
+#include "operator/CommandGate.h"
 #include "records/EventLog.h"
 
 #include "CommandFrameSplitter.h"
@@ -19,6 +20,7 @@ class SelaLoop : public test::LinkFixture {
 protected:
     QTemporaryDir dir;
     EventLog log{clock, LocaleFormats::brazilian()};
+    CommandGate gate{table, log};
     ModuleHealth health{clock};
     modsim::SimModule sim{*modsim::findSimModel("sela"), "00042"};
     modsim::CommandFrameSplitter splitter;

@@ -1,4 +1,5 @@
 #include "operator/CommandEvent.h"
+#include "operator/CommandGate.h"
 
 #include "core/DatabaseError.h"
 #include "points/PointTable.h"
@@ -10,12 +11,21 @@
 namespace telvara::test {
 namespace {
 
+// The command event as the operator's button writes it, through the command path.
 class CommandEventTest : public LogsTest {
 protected:
     PointTable table;
+    std::optional<CommandGate> gate;
+
+    CommandOutcome press(int row) {
+        CommandRequest r;
+        r.row = row;
+        return gate->execute(r);
+    }
 
     void SetUp() override {
         start();
+        gate.emplace(table, run->events);
         const char* const tipos[] = {"", "SAIDA DIG", "SAIDA DIGP"};
         std::vector<PointRow> rows;
         for (int row = 0; row < 3; ++row)
@@ -24,6 +34,7 @@ protected:
                             .io = QString::number(row + 1),
                             .stLido = "OFF",
                             .tipo = tipos[row],
+                            .valor = row == 2 ? "PC05" : "",
                             .nome = QStringLiteral("Bomba %1").arg(row + 1)});
         appendRows(table, rows);
     }
@@ -36,9 +47,9 @@ protected:
 };
 
 TEST_F(CommandEventTest, EachCommandIsStoredAtOnceWithTheNewCommandedState) {
-    commandOutput(table, run->events, 1);
-    commandOutput(table, run->events, 2);
-    commandOutput(table, run->events, 2); // accepted while the pulse is pending
+    press(1);
+    press(2);
+    press(2); // accepted while the pulse is pending
 
     const auto row = [](const char* n, const char* tipo, const char* desc, const char* nome) {
         return QStringList{QLatin1String(n),
@@ -67,8 +78,9 @@ TEST_F(CommandEventTest, EachCommandIsStoredAtOnceWithTheNewCommandedState) {
 
 // A point that is not an output changes nothing, but the press is still recorded.
 TEST_F(CommandEventTest, AnInputKeepsItsStateAndTheCommandIsRecorded) {
-    const PendingEvent e = commandOutput(table, run->events, 0);
-    EXPECT_EQ(QStringLiteral("OFF"), e.Descricao_evento);
+    const CommandOutcome out = press(0);
+    ASSERT_TRUE(out.event);
+    EXPECT_EQ(QStringLiteral("OFF"), out.event->Descricao_evento);
     EXPECT_EQ(1u, storedCommands().size());
     auto lock = table.lock();
     EXPECT_EQ(QStringLiteral("OFF"), table.cell(col::StCom, 0));
@@ -78,7 +90,7 @@ TEST_F(CommandEventTest, AnInputKeepsItsStateAndTheCommandIsRecorded) {
 TEST_F(CommandEventTest, ARowNotInUseIsRefusedAndNothingIsStored) {
     for (int row : {-1, 3, kRows}) {
         SCOPED_TRACE(row);
-        EXPECT_THROW(commandOutput(table, run->events, row), std::out_of_range);
+        EXPECT_EQ(CommandOutcome::Result::Refused, press(row).result);
     }
     EXPECT_TRUE(storedCommands().empty());
 }
@@ -86,7 +98,10 @@ TEST_F(CommandEventTest, ARowNotInUseIsRefusedAndNothingIsStored) {
 TEST_F(CommandEventTest, AFailedWriteKeepsTheCommandAndQueuesItsEvent) {
     sqlExec(path, QStringLiteral("CREATE TRIGGER t1 BEFORE INSERT ON BD_Eventos "
                                  "BEGIN SELECT RAISE(ABORT, 'disco cheio'); END;"));
-    EXPECT_THROW(commandOutput(table, run->events, 1), DatabaseError);
+    const CommandOutcome out = press(1);
+    EXPECT_EQ(CommandOutcome::Result::Sent, out.result);
+    EXPECT_TRUE(out.eventError.contains(QStringLiteral("BD_Eventos")))
+        << out.eventError.toStdString();
     EXPECT_TRUE(storedCommands().empty());
     EXPECT_TRUE(table.mutex.try_lock());
     table.mutex.unlock();

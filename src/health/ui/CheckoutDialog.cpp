@@ -251,8 +251,8 @@ void CheckoutDialog::pickModule() {
         ButtonIniciar->setEnabled(false);
         return;
     }
-    checkout_ = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
-                                                        parts_.clock,
+    checkout_ = std::make_unique<CommissioningCheckout>(parts_.table, parts_.commands,
+                                                        parts_.health, parts_.clock,
                                                         modules_[static_cast<std::size_t>(i)]);
     ButtonIniciar->setEnabled(!checkout_->points().empty());
     LabelEstado->setText(checkout_->points().empty()
@@ -269,11 +269,12 @@ void CheckoutDialog::begin(const std::vector<int>& rows) {
     if (!confirm_(kWarning.arg(checkout_->module().serial)))
         return;
     // A new run starts from the outputs as they are now.
-    auto next = std::make_unique<CommissioningCheckout>(parts_.table, parts_.log, parts_.health,
-                                                        parts_.clock, checkout_->module(), rows);
+    auto next = std::make_unique<CommissioningCheckout>(
+        parts_.table, parts_.commands, parts_.health, parts_.clock, checkout_->module(), rows);
     if (!rows.empty())
         next->setRepeatOf(checkout_->startedAt());
     next->setAudit(parts_.audit);
+    next->setWho(parts_.login);
     checkout_ = std::move(next);
     checkout_->start();
     if (!checkout_->running()) {

@@ -20,14 +20,14 @@ class QTimer;
 
 namespace telvara {
 
-class EventLog;
+class CommandGate;
 class ModuleHealth;
 class PointTable;
 
 // What the checkout works on, and no more.
 struct CheckoutParts {
     PointTable& table;
-    EventLog& log;
+    CommandGate& commands;
     ModuleHealth& health;
     const Clock& clock;
     LocaleFormats formats;

@@ -4,6 +4,7 @@
 #include "health/OutputsAfterStop.h"
 #include "health/ui/CheckoutDialog.h"
 #include "link/ModuleServer.h"
+#include "operator/CommandGate.h"
 #include "records/EventLog.h"
 #include "support/Eventually.h"
 #include "support/QtPrinters.h"
@@ -39,6 +40,7 @@ protected:
     LocaleFormats formats = LocaleFormats::brazilian();
     ModuleHealth health{clock};
     EventLog log{clock, formats};
+    CommandGate gate{table, log};
     ModuleServer server{table, ui, clock, formats};
     test::SimulatorProgram modsim;
     QString outputs; // the simulator's outputs as its log last said
@@ -88,7 +90,7 @@ TEST_F(CheckoutDialogProcess, EscapeStopsTheCheckoutAndTheModuleIsLeftAsFound) {
     }
     ASSERT_TRUE(test::eventually([&] { return read(5) == "ON"; }, 10s, 20ms));
 
-    CheckoutDialog d(CheckoutParts{table, log, health, clock, formats,
+    CheckoutDialog d(CheckoutParts{table, gate, health, clock, formats,
                                    [] { return QString("segredo"); }, dir.filePath("Registros"),
                                    "tecnico"});
     d.setConfirm([](const QString&) { return true; });

@@ -41,7 +41,7 @@ protected:
         frame();
         frame();
         d = std::make_unique<CheckoutDialog>(
-            CheckoutParts{table, log, health, clock, LocaleFormats::brazilian(),
+            CheckoutParts{table, gate, health, clock, LocaleFormats::brazilian(),
                           [] { return QString("segredo"); }, dir.filePath("Registros"), "tecnico",
                           [this](const QString& action, const QString&) {
                               audits << action;
