@@ -1,6 +1,7 @@
 #include "support/ChildProcess.h"
 #include "support/DataFolder.h"
 #include "support/QtPrinters.h"
+#include "support/SqlProbe.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -52,6 +53,11 @@ TEST(PasswordTool, SetsThePasswordOnANewMachineAndLaterFromStandardInput) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_TRUE(r.err.contains(QStringLiteral("vazia")));
     EXPECT_EQ(QStringLiteral("outra"), data.configuration().Senha_software);
+
+    // Each change is in the audit trail, never the password.
+    EXPECT_EQ((std::vector<QStringList>{{"senha do software", "alterada"},
+                                        {"senha do software", "alterada"}}),
+              test::sqlRows(data.database(), "SELECT Acao, Detalhe FROM Auditoria ORDER BY Id"));
 }
 
 TEST(PasswordTool, ReportsADamagedDatabase) {

@@ -4,10 +4,12 @@
 //   telvara-senha -- NOVA_SENHA   (a password that begins with "-")
 //   telvara-senha                 (reads the password from the first line of standard input)
 
+#include "audit/AuditTrail.h"
 #include "core/ConfigRecord.h"
 #include "core/DataRoot.h"
 #include "core/Database.h"
 #include "core/DatabaseSchema.h"
+#include "core/Login.h"
 #include "core/TableConnection.h"
 #include "core/Version.h"
 
@@ -92,6 +94,24 @@ int main(int argc, char** argv) {
     } catch (const DatabaseError& e) {
         print(stderr, e.message());
         return 1;
+    }
+    // That it changed, never the password itself.
+    try {
+        AuditTrail trail;
+        trail.open(path, 2000);
+        trail.record({QDateTime::currentDateTime(),
+                      origem::Configuracao,
+                      workstationLogin(),
+                      false,
+                      QStringLiteral("senha do software"),
+                      {},
+                      QStringLiteral("alterada"),
+                      {},
+                      {}});
+        trail.flush();
+    } catch (const DatabaseError& e) {
+        print(stderr, QStringLiteral("A senha foi gravada, mas não a sua linha na auditoria: %1")
+                          .arg(e.message()));
     }
     print(stdout,
           QStringLiteral("Senha do software gravada em \"%1\". Ela vale a partir do próximo "
