@@ -2,28 +2,19 @@
 
 #include "core/Database.h"
 
+#include <QRegularExpression>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 namespace telvara::RemoteConsent {
 
-namespace {
-
-bool allDigits(const QString& s) {
-    if (s.isEmpty())
-        return false;
-    for (QChar c : s)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
-} // namespace
-
 std::optional<std::pair<QString, QString>> pointKey(const QString& serial, const QString& io) {
+    static const QRegularExpression kSerial(QStringLiteral("^[0-9]{1,7}$"));
+    static const QRegularExpression kIo(QStringLiteral("^[0-9]{1,4}$"));
     const QString s = serial.trimmed();
     const QString n = io.trimmed();
-    if (!allDigits(s) || s.size() > 7 || !allDigits(n) || n.size() > 4)
+    if (!kSerial.match(s).hasMatch() || !kIo.match(n).hasMatch())
         return std::nullopt;
     return std::pair{s.rightJustified(7, QLatin1Char('0')), QString::number(n.toInt())};
 }

@@ -72,7 +72,7 @@ TEST_F(Package, HoldsTheProgramsPicturesMenuEntryAndDependencies) {
     // Every picture and the sound of the source tree, as the panel looks them up.
     const QStringList assets =
         QDir(TELVARA_ASSETS_DIR).entryList({"*.bmp", "*.ico", "*.png", "*.wav"}, QDir::Files);
-    EXPECT_EQ(10, assets.size());
+    EXPECT_EQ(11, assets.size());
     EXPECT_EQ(assets, QDir(usr + "/share/telvara").entryList(QDir::Files));
     EXPECT_TRUE(QFile::exists(usr + "/share/icons/hicolor/scalable/apps/telvara.svg"));
     for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})

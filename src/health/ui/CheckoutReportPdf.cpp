@@ -1,13 +1,10 @@
 #include "health/ui/CheckoutReportPdf.h"
 
-#include <QDir>
+#include "ui/widgets/TablePrint.h"
+
 #include <QFontMetricsF>
-#include <QPageLayout>
-#include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -288,25 +285,8 @@ int printCheckoutReport(QPagedPaintDevice& device, const CheckoutReport& report)
 }
 
 QString saveCheckoutPdf(const QString& path, const CheckoutReport& report) {
-    const QString shown = QDir::toNativeSeparators(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-            .arg(shown, file.errorString());
-    {
-        QPdfWriter pdf(&file);
-        pdf.setTitle(report.title);
-        pdf.setCreator(QStringLiteral("Telvara - Painel de Controle"));
-        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,
-                                      QMarginsF(15, 12, 15, 12), QPageLayout::Millimeter));
-        pdf.setResolution(300);
-        if (printCheckoutReport(pdf, report) == 0)
-            return QStringLiteral("Não foi possível gravar o arquivo \"%1\"").arg(shown);
-    }
-    if (!file.commit())
-        return QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-            .arg(shown, file.errorString());
-    return {};
+    return savePdf(path, report.title, 15,
+                   [&](QPagedPaintDevice& pdf) { return printCheckoutReport(pdf, report); });
 }
 
 } // namespace telvara

@@ -111,7 +111,8 @@ int printTable(QPagedPaintDevice& device, const PrintedTable& table) {
     return pages;
 }
 
-QString saveTablePdf(const QString& path, const PrintedTable& table) {
+QString savePdf(const QString& path, const QString& title, double sideMarginMm,
+                const std::function<int(QPagedPaintDevice&)>& print) {
     const QString shown = QDir::toNativeSeparators(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -119,18 +120,24 @@ QString saveTablePdf(const QString& path, const PrintedTable& table) {
             .arg(shown, file.errorString());
     {
         QPdfWriter pdf(&file);
-        pdf.setTitle(table.title);
+        pdf.setTitle(title);
         pdf.setCreator(QStringLiteral("Telvara - Painel de Controle"));
         pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,
-                                      QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter));
+                                      QMarginsF(sideMarginMm, 12, sideMarginMm, 12),
+                                      QPageLayout::Millimeter));
         pdf.setResolution(300);
-        if (printTable(pdf, table) == 0)
+        if (print(pdf) == 0)
             return QStringLiteral("Não foi possível gravar o arquivo \"%1\"").arg(shown);
     }
     if (!file.commit())
         return QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
             .arg(shown, file.errorString());
     return {};
+}
+
+QString saveTablePdf(const QString& path, const PrintedTable& table) {
+    return savePdf(path, table.title, 12,
+                   [&](QPagedPaintDevice& pdf) { return printTable(pdf, table); });
 }
 
 } // namespace telvara
