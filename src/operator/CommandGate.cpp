@@ -146,9 +146,8 @@ CommandOutcome CommandGate::decideLocked(const CommandRequest& request, int row)
                 std::nullopt,
                 {}};
     // A command still on its way to the module is not overtaken. The custom panel waits for a
-    // pulse's answer too; the others may end a pending pulse.
-    // The checkout waits for every answer itself and may toggle twice in one step to reach a
-    // state.
+    // pulse's answer too; the others may end a pending pulse. The checkout waits for every answer
+    // itself and may toggle twice in one step to reach a state.
     const bool pulsePasses =
         now.StCom == QLatin1String("PUL") && request.source != CommandSource::Painel;
     if (now.StLido != now.StCom && !pulsePasses && request.source != CommandSource::Verificacao)
