@@ -229,12 +229,12 @@ int main(int argc, char** argv) {
             continue;
         }
         w.FormControl->showForRow(row);
+        failures += !save(w.FormControl, out, QLatin1String(file));
         if (QLatin1String(file) == QLatin1String("FormControl-SaidaDig")) {
             // A command accepted and one refused, for the audit trail below.
             w.FormControl->ButtonComando->click();
             w.FormControl->ButtonComando->click();
         }
-        failures += !save(w.FormControl, out, QLatin1String(file));
         w.FormControl->close();
     }
 
