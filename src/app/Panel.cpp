@@ -351,17 +351,23 @@ void Panel::openAlarms(const QString& file) {
     }
 }
 
+// A busy file does not stop the start: the rows wait in memory, and the audit timer opens the
+// file again and says why while it cannot.
 void Panel::openAudit(const QString& file) {
+    auditFile_ = file;
     try {
         audit_.open(file);
-    } catch (const std::exception& e) {
-        // The rows wait in memory; the next open takes them.
-        ui_.showNotice(QString::fromUtf8(e.what()));
+    } catch (const std::exception&) {
     }
 }
 
+// Until it is read, no point takes a remote command without its password: the safe side. The
+// broker timer reads it again every two seconds.
 void Panel::loadRemoteConsent() {
-    commands_.setRemoteConsent(RemoteConsent::load(bdValores_.database()));
+    try {
+        commands_.setRemoteConsent(RemoteConsent::load(bdValores_.database()));
+    } catch (const std::exception&) {
+    }
 }
 
 void Panel::auditSetting(const QString& origemText, const QString& acao, const QString& detalhe,
@@ -378,9 +384,11 @@ void Panel::auditSetting(const QString& origemText, const QString& acao, const Q
 
 void Panel::TimerAuditoriaTimer() {
     timerWork(PanelTimer::TimerAuditoria, [this] {
-        if (!audit_.isOpen())
+        if (auditFile_.isEmpty())
             return false;
         followDatabaseFile();
+        if (!audit_.isOpen())
+            audit_.open(auditFile_, kBusyTimeoutMs, kBusyTimeoutMs);
         const bool wrote = audit_.writeStep() > 0;
         audit_.trimStep(clock_.now());
         return wrote;

@@ -63,8 +63,8 @@ std::unique_ptr<Database> openReadOnly(const QString& path) {
 AuditTrail::AuditTrail() = default;
 AuditTrail::~AuditTrail() = default;
 
-void AuditTrail::open(const QString& databasePath, int busyTimeoutMs) {
-    auto db = std::make_unique<Database>(databasePath);
+void AuditTrail::open(const QString& databasePath, int busyTimeoutMs, int openBusyTimeoutMs) {
+    auto db = std::make_unique<Database>(databasePath, openBusyTimeoutMs);
     try {
         db->handle().exec(kCreate);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audit/AuditEntry.h"
+#include "core/Database.h"
 
 #include <QDate>
 #include <QString>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace telvara {
-
-class Database;
 
 inline const QString kAuditTable = QStringLiteral("Auditoria");
 // Rows older than this go, a few at a time.
@@ -53,9 +52,11 @@ public:
     AuditTrail(const AuditTrail&) = delete;
     AuditTrail& operator=(const AuditTrail&) = delete;
 
-    // Opens its own connection and creates the table when missing. Throws DatabaseError; the
-    // queue is kept.
-    void open(const QString& databasePath, int busyTimeoutMs = 20);
+    // Opens its own connection and creates the table when missing; the opening waits up to
+    // `openBusyTimeoutMs` for another program's lock, later writes `busyTimeoutMs`. Throws
+    // DatabaseError; the queue is kept.
+    void open(const QString& databasePath, int busyTimeoutMs = kBusyTimeoutMs,
+              int openBusyTimeoutMs = kOpenBusyTimeoutMs);
     bool isOpen() const { return db_ != nullptr; }
     QString path() const;
 
