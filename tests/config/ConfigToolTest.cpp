@@ -331,3 +331,35 @@ TEST_F(ConfigTool, ChangesAreAuditedAndTheChainIsChecked) {
     EXPECT_TRUE(r.out.contains("ALTERADA")) << r.out.toStdString();
     EXPECT_EQ(2, run({"auditoria"}).exitCode);
 }
+
+// A password file that can be read once only, as a pipe: what it holds is what is stored, and a
+// pipe that holds nothing clears the password rather than leaving a half-read one.
+TEST_F(ConfigTool, ReadsTheBrokerPasswordFromAPipe) {
+    QFile pw(root.filePath("senha-mqtt"));
+    ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+    pw.write("Antiga-boa\n");
+    pw.close();
+    ASSERT_EQ(0, run({"mqtt", "--host", "127.0.0.1", "--password-file", pw.fileName()}).exitCode);
+    const QString db = root.filePath("Orvanel/Bd");
+    const QString stored = "SELECT Valor FROM Mqtt_Config WHERE Chave = 'senha'";
+    ASSERT_EQ("Antiga-boa", test::sqlValue(db, stored));
+
+    const struct {
+        QStringList args;
+        QByteArray input;
+        const char* password;
+    } cases[] = {
+        {{"mqtt", "--password-file", "/dev/stdin"}, "Do-pipe-1\nsegunda\n", "Do-pipe-1"},
+        {{"mqtt", "--user", "painel", "--password-file=/dev/stdin", "--keepalive", "40"},
+         "Do-pipe-2",
+         "Do-pipe-2"},
+        {{"mqtt", "--password-file", "/dev/stdin"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ToolRun r = run(c.args, c.input);
+        ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(c.password), test::sqlValue(db, stored));
+        EXPECT_FALSE(r.out.contains("Do-pipe")) << r.out.toStdString();
+    }
+}
