@@ -44,6 +44,9 @@ QString defaultMqttPrefix();
 namespace MqttSettingsStore {
 void createTable(Database& db);
 MqttSettings load(Database& db);
+// The settings stored in the file at `path`, read without creating or changing anything: the
+// defaults when the file or the table does not exist yet.
+MqttSettings read(const QString& path);
 // Replaces every stored key, in a transaction of its own unless the caller has one open.
 void save(Database& db, const MqttSettings& s, bool ownTransaction = true);
 } // namespace MqttSettingsStore

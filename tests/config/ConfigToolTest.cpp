@@ -5,15 +5,20 @@
 #include "support/SqlProbe.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 using namespace telvara;
 
@@ -362,4 +367,80 @@ TEST_F(ConfigTool, ReadsTheBrokerPasswordFromAPipe) {
         EXPECT_EQ(QString::fromUtf8(c.password), test::sqlValue(db, stored));
         EXPECT_FALSE(r.out.contains("Do-pipe")) << r.out.toStdString();
     }
+}
+
+namespace {
+
+// Every file and folder under `folder` (itself left out) with its owner.
+std::vector<std::pair<QString, uid_t>> owners(const QString& folder) {
+    std::vector<std::pair<QString, uid_t>> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            out.emplace_back(QDir(folder).relativeFilePath(path), st.st_uid);
+    }
+    return out;
+}
+
+// Refused for the settings they would make, not for an option read alone.
+const QStringList kRefusedAsAWhole[] = {
+    {"mqtt", "--prefix", "a/#"},
+    {"mqtt", "--host", "broker", "--prefix", "/planta"},
+    {"mqtt", "--tls-ca", "CA", "--tls-cert", "CA"}, // a client certificate without its key
+};
+
+QStringList withFiles(QStringList args, const QString& file) {
+    args.replaceInStrings(QRegularExpression("^CA$"), file);
+    return args;
+}
+
+} // namespace
+
+// A refused command creates nothing: on a folder without a database it leaves no Orvanel/.
+TEST_F(ConfigTool, ARefusedBrokerCommandCreatesNothing) {
+    QTemporaryDir files;
+    const QString ca = files.filePath("ca.crt");
+    test::writeBytes(ca, "-----BEGIN CERTIFICATE-----\n");
+    for (const QStringList& args : kRefusedAsAWhole) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ToolRun r = run(withFiles(args, ca));
+        EXPECT_EQ(2, r.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("telvara-config: erro: ")) << r.err.toStdString();
+        EXPECT_TRUE(owners(root.path()).empty())
+            << "left " << owners(root.path()).front().first.toStdString();
+    }
+}
+
+// Root preparing an operator's folder: a refused command leaves it as it was, with no file of
+// root's that the operator's panel could not open or lock, before and after the database exists.
+TEST_F(ConfigTool, ARefusedBrokerCommandLeavesAnOperatorsFolderToItsOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to run as root, to act on a folder of another user";
+    QTemporaryDir files;
+    const QString ca = files.filePath("ca.crt");
+    test::writeBytes(ca, "-----BEGIN CERTIFICATE-----\n");
+    QTemporaryDir operatorHome;
+    const uid_t op = 65534; // nobody
+    ASSERT_EQ(0, ::chown(QFile::encodeName(operatorHome.path()).constData(), op, op));
+    const auto refuseAll = [&] {
+        for (const QStringList& args : kRefusedAsAWhole) {
+            SCOPED_TRACE(args.join(' ').toStdString());
+            const ToolRun r = run(QStringList{"--root", operatorHome.path()} + withFiles(args, ca));
+            EXPECT_EQ(2, r.exitCode) << r.err.toStdString();
+        }
+    };
+    refuseAll();
+    EXPECT_TRUE(owners(operatorHome.path()).empty())
+        << "left " << owners(operatorHome.path()).front().first.toStdString();
+
+    ASSERT_EQ(0, run({"--root", operatorHome.path(), "mqtt", "--host", "127.0.0.1"}).exitCode);
+    const auto made = owners(operatorHome.path());
+    ASSERT_FALSE(made.empty());
+    refuseAll();
+    EXPECT_EQ(made, owners(operatorHome.path()));
+    for (const auto& [path, uid] : owners(operatorHome.path()))
+        EXPECT_EQ(op, uid) << path.toStdString();
 }

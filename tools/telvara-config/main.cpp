@@ -490,12 +490,18 @@ int mqtt(const Context& c, const QStringList& args) {
         }
         given.push_back({found, found->check(option, value)});
     }
-    MqttSettings result, before;
+    // With what is stored, before anything is created: a refused command leaves the data folder
+    // as it was (root must not leave files of its own in an operator's folder).
+    MqttSettings result = MqttSettingsStore::read(c.database()), before;
+    applyOptions(result, given);
+    if (const QString problem = result.problem(); !problem.isEmpty())
+        throw UsageError{problem + QLatin1Char('.')};
     changeDatabase(c, [&](ConfigRecord&, Database& db) {
         MqttSettingsStore::createTable(db);
         result = MqttSettingsStore::load(db);
         before = result;
         applyOptions(result, given);
+        // Checked again: another program may have changed the stored settings meanwhile.
         if (const QString problem = result.problem(); !problem.isEmpty())
             throw UsageError{problem + QLatin1Char('.')};
         MqttSettingsStore::save(db, result, false);
