@@ -1,6 +1,7 @@
 #include "mqtt/MqttSettings.h"
 
 #include "core/Database.h"
+#include "core/HostName.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,13 @@ QString MqttSettings::effectiveClientId() const {
 }
 
 QString MqttSettings::problem() const {
+    if (const QString p = hostProblem(host); !p.isEmpty())
+        return p;
+    if (const qsizetype bytes = clientId.toUtf8().size(); bytes > kMaxClientIdBytes)
+        return QStringLiteral("identificador do cliente longo demais: %1 bytes em UTF-8, e o MQTT "
+                              "aceita no máximo %2")
+            .arg(bytes)
+            .arg(kMaxClientIdBytes);
     if (port < 1 || port > 65535)
         return QStringLiteral("porta do servidor MQTT inválida (use 1 a 65535)");
     if (keepAlive < 5 || keepAlive > 65535)

@@ -21,6 +21,9 @@ struct MqttSettings {
     QString prefix;     // empty: "telvara/" + the host name
     bool commands = false;
 
+    // The longest client identifier MQTT can carry (many brokers take far fewer).
+    static constexpr int kMaxClientIdBytes = 65535;
+
     bool enabled() const { return !host.isEmpty(); }
     bool tls() const { return !tlsCa.isEmpty(); }
     // The prefix in use, without a trailing '/'.

@@ -444,3 +444,53 @@ TEST_F(ConfigTool, ARefusedBrokerCommandLeavesAnOperatorsFolderToItsOwner) {
     for (const auto& [path, uid] : owners(operatorHome.path()))
         EXPECT_EQ(op, uid) << path.toStdString();
 }
+
+// The broker's host is refused as "set ip-superv" refuses one, in the same words; a client id is
+// refused past what MQTT can carry, counted in UTF-8 bytes. What is refused is not stored.
+TEST_F(ConfigTool, RefusesABrokerHostOrClientIdThatCannotBeUsed) {
+    ASSERT_EQ(0, run({"mqtt", "--host", "broker.planta", "--client-id", "painel-1"}).exitCode);
+    const QString db = root.filePath("Orvanel/Bd");
+    const auto stored = [&](const char* key) {
+        return test::sqlValue(db, QStringLiteral("SELECT Valor FROM Mqtt_Config WHERE Chave = '%1'")
+                                      .arg(QLatin1String(key)));
+    };
+    const QString longest(65535, 'x'), accented(32768, QChar(0xE9)); // é: two bytes each
+    const struct {
+        QStringList args;
+        int exitCode;
+        QString reason;
+    } cases[] = {
+        {{"--host", "bad host name"}, 2, "endereço inválido \"bad host name\""},
+        {{"--host", "host;rm"}, 2, "endereço inválido"},
+        {{"--host=-h"}, 2, "endereço inválido"},
+        {{"--host", "broker_1"}, 2, "endereço inválido"},
+        {{"--host", QString(254, 'a')}, 2, "endereço inválido"},
+        {{"--client-id", QString(70000, 'x')}, 2, "70000 bytes"},
+        {{"--client-id", accented}, 2, "65536 bytes"},
+        {{"--client-id", longest}, 0, {}},
+        {{"--host", "10.0.0.5"}, 0, {}},
+        {{"--host", "mqtt-1.planta.local", "--client-id", "painel-1"}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').left(60).toStdString());
+        const QString hostBefore = stored("host"), idBefore = stored("cliente");
+        const ToolRun r = run(QStringList{"mqtt"} + c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err.left(300).toStdString();
+        if (c.exitCode == 0)
+            continue;
+        EXPECT_TRUE(r.err.startsWith("telvara-config: erro: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.reason)) << r.err.left(300).toStdString();
+        if (c.args[0] == QLatin1String("--client-id")) {
+            EXPECT_TRUE(r.err.contains("65535")) << "the limit is said";
+        }
+        EXPECT_EQ(hostBefore, stored("host"));
+        EXPECT_EQ(idBefore, stored("cliente"));
+    }
+    EXPECT_EQ("mqtt-1.planta.local", stored("host"));
+
+    // The same words as for the supervisory host.
+    const ToolRun mqtt = run({"mqtt", "--host", "bad host name"});
+    const ToolRun superv = run({"set", "ip-superv", "bad host name"});
+    EXPECT_EQ(2, superv.exitCode);
+    EXPECT_EQ(superv.err, mqtt.err);
+}

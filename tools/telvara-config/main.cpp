@@ -7,6 +7,7 @@
 #include "core/DataRoot.h"
 #include "core/Database.h"
 #include "core/DatabaseSchema.h"
+#include "core/HostName.h"
 #include "core/Login.h"
 #include "core/StandardError.h"
 #include "core/TableConnection.h"
@@ -50,7 +51,7 @@ const char* const kUsage =
     "                               eventos e totais; muda só o que for dado:\n"
     "      --host ENDEREÇO          servidor MQTT (\"\" desliga a publicação)\n"
     "      --port N                 porta do servidor (1 a 65535; 1883, 8883 com TLS)\n"
-    "      --client-id TEXTO        identificador do cliente (\"\": o prefixo)\n"
+    "      --client-id TEXTO        identificador do cliente (\"\": o prefixo; até 65535 bytes)\n"
     "      --user NOME              usuário (\"\": nenhum)\n"
     "      --password-file ARQUIVO  senha, lida da primeira linha do ARQUIVO\n"
     "      --tls-ca ARQUIVO         CA do servidor; liga o TLS (\"\" desliga)\n"
@@ -268,13 +269,8 @@ int setPorta(const Context& c, const QStringList& values) {
 
 int setIpSuperv(const Context& c, const QStringList& values) {
     const QString host = oneValue(QStringLiteral("ip-superv"), values);
-    // A name or an address as the supervisory client looks it up; empty for none.
-    static const QRegularExpression kHost(
-        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.:-]*[A-Za-z0-9])?$"));
-    if (!host.isEmpty() && (host.size() > 253 || !kHost.match(host).hasMatch()))
-        throw UsageError{
-            QStringLiteral("endereço inválido \"%1\": use um endereço IP ou um nome de máquina.")
-                .arg(host)};
+    if (const QString problem = hostProblem(host); !problem.isEmpty())
+        throw UsageError{problem + QLatin1Char('.')};
     QString before;
     changeConfig(c, [&](ConfigRecord& config) {
         const ConfigValues v = config.read();
