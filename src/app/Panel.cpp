@@ -43,7 +43,7 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , mqtt_(table_, eventLog_, totalizerLog_, clock)
     , pointDialog_(table_, commands_, bdValores_, formats_, SenhaSoftware)
     , health_(clock)
-    , healthStep_(table_, health_, healthStore_, clock) {
+    , healthStep_(table_, health_, healthStore_, clock, &mqtt_) {
     table_.setClock(clock);
     server_.engine().context().tally = &health_;
     mqtt_.setCommandGate(commands_);
