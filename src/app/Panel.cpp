@@ -409,7 +409,7 @@ SupervTick Panel::TimerSupervTimer() {
     return tick;
 }
 
-MqttStatus Panel::TimerMqttTimer() {
+Panel::MqttTick Panel::TimerMqttTimer() {
     mqtt_.publishChangedPoints();
     if (++mqttTicks_ * kMqttIntervalMs >= 2000 && config_) {
         mqttTicks_ = 0;
@@ -420,7 +420,9 @@ MqttStatus Panel::TimerMqttTimer() {
             // A busy or replaced file: the settings in use stay until the next read.
         }
     }
-    return mqtt_.status();
+    MqttTick tick{mqtt_.status(), {}};
+    tick.statusLine = mqttLine_.step(tick.status);
+    return tick;
 }
 
 void Panel::saveMqttSettings(const MqttSettings& settings) {
