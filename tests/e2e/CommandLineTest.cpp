@@ -56,7 +56,8 @@ TEST(CommandLine, HelpVersionAndUnknownOptionTouchNoDataFolder) {
                     << text.toStdString();
             }
             if (QString(c.option) == "--bogus") {
-                EXPECT_TRUE(err.contains("--bogus")) << err.toStdString();
+                // In Portuguese, as the usage text beside it.
+                EXPECT_TRUE(err.contains("opção desconhecida \"--bogus\"")) << err.toStdString();
             }
         }
     EXPECT_FALSE(QFileInfo::exists(root));
