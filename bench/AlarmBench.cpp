@@ -11,6 +11,7 @@
 //    The table places a module only while its first row is below 100, so 10 of the modules
 //    register; the others keep sending and are never answered, as on a full table.
 
+#include "BenchOptions.h"
 #include "LoopbackModule.h"
 #include "ResidentMemory.h"
 #include "alarms/AlarmStore.h"
@@ -94,14 +95,21 @@ void seedHistory(const QString& database, int rows) {
 int main(int argc, char** argv) {
     double seconds = 60;
     int modules = 34, history = kAlarmHistoryLimit;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--seconds"))
-            seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--modules"))
-            modules = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--history"))
-            history = std::atoi(argv[i + 1]);
-    }
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: alarm-bench [--seconds S] [--modules N] [--history ROWS]\n"
+            "\n"
+            "The alarm list with the real main window (offscreen): F8 to the first paint over a\n"
+            "full history, then a limit crossed on every frame of every module.\n"
+            "  --seconds S      length of the limit run (default 60)\n"
+            "  --modules N      simulated VOLK-Vica modules (default 34)\n"
+            "  --history ROWS   alarms already in the history (default 20000)\n"
+            "  -h, --help       this text\n",
+            {telvara::bench::number("--seconds", seconds, 1.0, 86400.0),
+             telvara::bench::number("--modules", modules, 1, 1000),
+             telvara::bench::number("--history", history, 0, 10000000)});
+        exit >= 0)
+        return exit;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -7,6 +7,7 @@
 //  2. The same modules, a lock that would last 100 s, SIGTERM 10 s into it: the time to exit; then
 //     a second start, and whether every change of the run is in the database in order.
 // Prints each figure with its target, met or missed. Not a test: started by bench/db-lock.
+#include "BenchOptions.h"
 #include "support/DataFolder.h"
 #include "support/FreePort.h"
 #include "support/PanelProgram.h"
@@ -341,6 +342,17 @@ bool sigtermDuringALongLock() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: db-lock-bench\n"
+            "\n"
+            "The real panel with 20 simulated modules while another connection holds its\n"
+            "database: 30 s locked, then SIGTERM during a 100 s lock. About 2 minutes; takes\n"
+            "port 5100 for the supervisory receiver.\n"
+            "  -h, --help   this text\n",
+            {});
+        exit >= 0)
+        return exit;
     QCoreApplication app(argc, argv);
     std::printf("db-lock-bench: the panel with %d simulated modules on loopback, database held by "
                 "another connection\n\n",

@@ -5,6 +5,7 @@
 // through the table cursor's own insert and post.
 //   db-bench [--rounds N]
 
+#include "BenchOptions.h"
 #include "core/Clock.h"
 #include "core/ConfigRecord.h"
 #include "core/Database.h"
@@ -135,11 +136,19 @@ const char* verdict(bool ok) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: db-bench [--rounds N]\n"
+            "\n"
+            "1,000 queued events written by the event log's timer, while its ring fills and once\n"
+            "it is full, against a plain SQLite insert and the table cursor's own insert.\n"
+            "  --rounds N   rounds; the best figure of each is kept (default 3)\n"
+            "  -h, --help   this text\n",
+            {telvara::bench::number("--rounds", rounds, 1, 1000)});
+        exit >= 0)
+        return exit;
+    QCoreApplication app(argc, argv);
 
     std::printf("1,000 queued events written by the event log's timer (%d rounds; best figure)\n",
                 rounds);

@@ -1,6 +1,7 @@
 // The module health window's once-a-second refresh with 34 modules: the copy of the counters
 // under the point-table lock and the filling of the sorted grid, on the window's thread. Prints
 // the time per refresh against the 20 ms a second it may take.
+#include "BenchOptions.h"
 #include "core/Clock.h"
 #include "health/DailyHealthStore.h"
 #include "health/HealthView.h"
@@ -18,10 +19,23 @@ using namespace telvara;
 using Steady = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
+    int modules = 34, refreshes = 200;
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: health-window-bench [MODULES] [REFRESHES]\n"
+            "\n"
+            "The module health window's whole refresh, repaint included, offscreen; prints the\n"
+            "time per refresh against the 20 ms it may take.\n"
+            "  MODULES      modules shown (default 34)\n"
+            "  REFRESHES    refreshes timed (default 200)\n"
+            "  -h, --help   this text\n",
+            {},
+            {telvara::bench::number("MODULES", modules, 1, 10000),
+             telvara::bench::number("REFRESHES", refreshes, 1, 1000000)});
+        exit >= 0)
+        return exit;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int modules = argc > 1 ? std::atoi(argv[1]) : 34;
-    const int kRefreshes = argc > 2 ? std::atoi(argv[2]) : 200;
 
     PointTable table;
     ModuleHealth health{SystemClock::instance()};
@@ -48,7 +62,7 @@ int main(int argc, char** argv) {
     window.Grade->sortByColumn(HealthWindow::Recusados, Qt::DescendingOrder);
 
     double total = 0, worst = 0;
-    for (int i = 1; i <= kRefreshes; ++i) {
+    for (int i = 1; i <= refreshes; ++i) {
         tally(i);
         const auto t0 = Steady::now();
         window.refresh();
@@ -57,9 +71,9 @@ int main(int argc, char** argv) {
         total += ms;
         worst = std::max(worst, ms);
     }
-    const double mean = total / kRefreshes;
+    const double mean = total / refreshes;
     std::printf("health window, %d modules: refresh %.2f ms mean, %.2f ms worst of %d "
                 "(target <= 20 ms a second: %s)\n",
-                modules, mean, worst, kRefreshes, mean <= 20.0 ? "met" : "MISSED");
+                modules, mean, worst, refreshes, mean <= 20.0 ? "met" : "MISSED");
     return 0;
 }

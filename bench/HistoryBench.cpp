@@ -5,6 +5,7 @@
 // written and trimmed; and the bytes a stored sample takes on disk.
 //   history-bench [--days N] [--seconds S]
 
+#include "BenchOptions.h"
 #include "ResidentMemory.h"
 #include "core/Clock.h"
 #include "history/HistoryRecorder.h"
@@ -226,15 +227,22 @@ Recording record(const QString& path, int seconds, bool trimming) {
 } // namespace
 
 int main(int argc, char** argv) {
+    int days = 7, seconds = 10;
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: history-bench [--days N] [--seconds S]\n"
+            "\n"
+            "The history: a range of four channels to the chart against a plain scan, its\n"
+            "memory, the cost of recording, the window's longest stall and bytes per sample.\n"
+            "  --days N      days of history filled at a sample a second (default 7)\n"
+            "  --seconds S   seconds of the recording run (default 10)\n"
+            "  -h, --help    this text\n",
+            {telvara::bench::number("--days", days, 1, 3650),
+             telvara::bench::number("--seconds", seconds, 1, 86400)});
+        exit >= 0)
+        return exit;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    int days = 7, seconds = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--days"))
-            days = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--seconds"))
-            seconds = std::atoi(argv[i + 1]);
-    }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Bd"));
     const qint64 end = QDateTime::currentMSecsSinceEpoch();

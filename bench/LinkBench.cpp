@@ -14,6 +14,7 @@
 // them alike.
 
 #include "AsioEchoServer.h"
+#include "BenchOptions.h"
 #include "EchoServer.h"
 #include "LoopbackModule.h"
 #include "ServerProcess.h"
@@ -413,27 +414,28 @@ int main(int argc, char** argv) {
         self.assign(path, static_cast<std::size_t>(n));
 
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--rounds"))
-            o.rounds = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--seconds"))
-            o.seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--idle"))
-            o.idleSeconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--modules"))
-            o.modules = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--idle-connections"))
-            o.idleConnections = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--abuse"))
-            o.abuseSeconds = std::atof(argv[i + 1]);
-        else {
-            std::fprintf(stderr,
-                         "usage: %s [--rounds N] [--seconds S] [--idle S] [--modules N] "
-                         "[--idle-connections N] [--abuse S]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: link-bench [--rounds N] [--seconds S] [--idle S] [--modules N]\n"
+            "                  [--idle-connections N] [--abuse S]\n"
+            "\n"
+            "The module link's answer latency and throughput against two minimal servers, its CPU\n"
+            "use on idle connections, its memory with many connections and an abuse run.\n"
+            "  --rounds N            rounds of every measurement (default 3)\n"
+            "  --seconds S           seconds per measurement (default 2)\n"
+            "  --idle S              seconds of the idle measurement (default 10)\n"
+            "  --modules N           simulated modules (default 34, the most the table takes)\n"
+            "  --idle-connections N  idle connections (default 38)\n"
+            "  --abuse S             seconds of the abuse run (default 10)\n"
+            "  -h, --help            this text\n",
+            {telvara::bench::number("--rounds", o.rounds, 1, 1000),
+             telvara::bench::number("--seconds", o.seconds, 0.1, 3600.0),
+             telvara::bench::number("--idle", o.idleSeconds, 0.1, 3600.0),
+             telvara::bench::number("--modules", o.modules, 1, 1000),
+             telvara::bench::number("--idle-connections", o.idleConnections, 0, 10000),
+             telvara::bench::number("--abuse", o.abuseSeconds, 0.1, 3600.0)});
+        exit >= 0)
+        return exit;
     std::printf("link-bench: %d round(s) of %.1f s per measurement, %u cores, servers in their "
                 "own sessions (CPU shared by session: %s)\n",
                 o.rounds, o.seconds, std::thread::hardware_concurrency(),

@@ -12,6 +12,7 @@
 // seen or memory grew by more than a tenth after the first fifth of the run, by which time the
 // event ring is full and the database caches have grown to their working size.
 
+#include "BenchOptions.h"
 #include "LoopbackModule.h"
 #include "ResidentMemory.h"
 #include "app/Panel.h"
@@ -216,22 +217,23 @@ void operatorStep(telvara::PointTable& t, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--seconds"))
-            o.seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--modules"))
-            o.modules = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--interval"))
-            o.intervalMs = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--seed"))
-            o.seed = static_cast<unsigned>(std::atol(argv[i + 1]));
-        else {
-            std::fprintf(stderr,
-                         "usage: %s [--seconds S] [--modules N] [--interval MS] [--seed N]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: link-soak [--seconds S] [--modules N] [--interval MS] [--seed N]\n"
+            "\n"
+            "A long run of the whole panel logic with simulated modules on loopback; prints the\n"
+            "frames, commands, events, totals, memory and errors every minute and at the end.\n"
+            "  --seconds S     length of the run (default 600)\n"
+            "  --modules N     simulated modules (default 38)\n"
+            "  --interval MS   time between two status frames of a module (default 100)\n"
+            "  --seed N        seed of the random inputs and commands (default 1)\n"
+            "  -h, --help      this text\n",
+            {telvara::bench::number("--seconds", o.seconds, 1.0, 30.0 * 86400),
+             telvara::bench::number("--modules", o.modules, 1, 1000),
+             telvara::bench::number("--interval", o.intervalMs, 1, 3600000),
+             telvara::bench::number("--seed", o.seed, 0u, 4294967295u)});
+        exit >= 0)
+        return exit;
 
     // A database of its own, configured before the panel starts: a free port, and the
     // supervisory program on this machine.

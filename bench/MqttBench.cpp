@@ -6,6 +6,7 @@
 //
 //   mqtt-bench [--seconds S] [--down S]
 
+#include "BenchOptions.h"
 #include "ResidentMemory.h"
 #include "core/Clock.h"
 #include "core/LocaleFormats.h"
@@ -173,14 +174,22 @@ struct Run {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     int seconds = 5, down = 60;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--seconds")
-            seconds = std::atoi(argv[++i]);
-        else if (std::string(argv[i]) == "--down")
-            down = std::atoi(argv[++i]);
-    }
+    if (const int exit = telvara::bench::readOptions(
+            argc, argv,
+            "usage: mqtt-bench [--seconds S] [--down S]\n"
+            "\n"
+            "The broker link under load, against a Mosquitto broker it starts on loopback:\n"
+            "throughput against a bare publisher, delay to a subscriber, the window step's hold\n"
+            "of the point-table lock, and the broker away under that load.\n"
+            "  --seconds S   seconds of each load run (default 5)\n"
+            "  --down S      seconds the broker is away (default 60)\n"
+            "  -h, --help    this text\n",
+            {telvara::bench::number("--seconds", seconds, 1, 3600),
+             telvara::bench::number("--down", down, 1, 3600)});
+        exit >= 0)
+        return exit;
+    QCoreApplication app(argc, argv);
     mosquitto_lib_init();
     // Room for the whole backlog of the broker-away run.
     test::MosquittoBroker broker({.extraConfig = {QStringLiteral("max_queued_messages 100000")}});

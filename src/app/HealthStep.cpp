@@ -1,12 +1,16 @@
 #include "app/HealthStep.h"
 
+#include "mqtt/MqttLink.h"
+
 namespace telvara {
 
-void HealthStep::take() {
+void HealthStep::take(std::vector<ModuleFigures>* figures) {
     std::vector<DailyTally> tallies;
     {
         auto lock = table_.lock();
         tallies = health_.takeDaily();
+        if (figures)
+            *figures = health_.figures();
     }
     store_.add(tallies);
 }
@@ -26,7 +30,11 @@ bool HealthStep::openStore() {
 }
 
 bool HealthStep::tick() {
-    take();
+    std::vector<ModuleFigures> figures;
+    const bool publishing = mqtt_ && mqtt_->settings().enabled();
+    take(publishing ? &figures : nullptr);
+    if (mqtt_)
+        publisher_.step(figures, clock_.now(), *mqtt_); // the messages are built without the lock
     const QDate today = clock_.now().date();
     const bool newDay = lastDay_.isValid() && today != lastDay_;
     lastDay_ = today;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/HealthPublisher.h"
 #include "core/Clock.h"
 #include "health/DailyHealthStore.h"
 #include "health/ModuleHealth.h"
@@ -7,19 +8,24 @@
 
 namespace telvara {
 
+class MqttLink;
+
 // The module-health timer's step, once a second on the window's thread: takes what the counters
 // hand out under the point-table lock and queues it for the daily summary, which is written once
-// a minute (and at a new day and at shut-down) without the lock.
+// a minute (and at a new day and at shut-down) without the lock. With a broker link that is on,
+// it also copies the figures in the same locked step and publishes them after it.
 class HealthStep {
 public:
     static constexpr int kIntervalMs = 1000;
     static constexpr int kWriteEverySteps = 60;
 
-    HealthStep(PointTable& table, ModuleHealth& health, DailyHealthStore& store, const Clock& clock)
+    HealthStep(PointTable& table, ModuleHealth& health, DailyHealthStore& store, const Clock& clock,
+               MqttLink* mqtt = nullptr)
         : table_(table)
         , health_(health)
         , store_(store)
-        , clock_(clock) {}
+        , clock_(clock)
+        , mqtt_(mqtt) {}
 
     // The database file, opened again at a write when it could not be opened before (a full disk
     // at start must not stop the panel for the sake of the summary).
@@ -30,12 +36,15 @@ public:
     bool flush();
 
 private:
-    void take();
+    // Hands out the daily tallies; with `figures`, copies the modules' figures too.
+    void take(std::vector<ModuleFigures>* figures = nullptr);
 
     PointTable& table_;
     ModuleHealth& health_;
     DailyHealthStore& store_;
     const Clock& clock_;
+    MqttLink* mqtt_;
+    HealthPublisher publisher_;
     bool openStore();
 
     QString path_;

@@ -43,7 +43,7 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , mqtt_(table_, eventLog_, totalizerLog_, clock)
     , pointDialog_(table_, commands_, bdValores_, formats_, SenhaSoftware)
     , health_(clock)
-    , healthStep_(table_, health_, healthStore_, clock) {
+    , healthStep_(table_, health_, healthStore_, clock, &mqtt_) {
     table_.setClock(clock);
     server_.engine().context().tally = &health_;
     mqtt_.setCommandGate(commands_);
@@ -417,7 +417,7 @@ SupervTick Panel::TimerSupervTimer() {
     return tick;
 }
 
-MqttStatus Panel::TimerMqttTimer() {
+Panel::MqttTick Panel::TimerMqttTimer() {
     mqtt_.publishChangedPoints();
     if (++mqttTicks_ * kMqttIntervalMs >= 2000 && config_) {
         mqttTicks_ = 0;
@@ -428,7 +428,9 @@ MqttStatus Panel::TimerMqttTimer() {
             // A busy or replaced file: the settings in use stay until the next read.
         }
     }
-    return mqtt_.status();
+    MqttTick tick{mqtt_.status(), {}};
+    tick.statusLine = mqttLine_.step(tick.status);
+    return tick;
 }
 
 void Panel::saveMqttSettings(const MqttSettings& settings) {

@@ -15,6 +15,7 @@
 #include "history/HistoryWriter.h"
 #include "link/ModuleServer.h"
 #include "mqtt/MqttLink.h"
+#include "mqtt/MqttStatusLine.h"
 #include "operator/CommandGate.h"
 #include "operator/CustomPanel.h"
 #include "operator/PointDialog.h"
@@ -78,9 +79,13 @@ public:
     // The alarm list's step: takes the analog values and module states, stores what changed and
     // plays the sound again when it is due.
     void TimerAlarmesTimer();
+    struct MqttTick {
+        MqttStatus status;
+        QString statusLine; // for "Status:": why the link is down, while it is; else empty
+    };
     // The broker link's step (every 20 ms): hands the changed points to the client and, every
     // two seconds, takes up settings changed in the database. Returns the link's state.
-    MqttStatus TimerMqttTimer();
+    MqttTick TimerMqttTimer();
     static constexpr int kMqttIntervalMs = 20;
     // The audit trail's step: writes what waits and drops the rows past their keeping time.
     void TimerAuditoriaTimer();
@@ -163,6 +168,7 @@ private:
     AlarmCenter alarms_;
     SupervLink superv_;
     MqttLink mqtt_;
+    MqttStatusLine mqttLine_;
     int mqttTicks_ = 0;
     int unacknowledgedLimits_ = 0; // at the alarm timer's last step
     PointDialog pointDialog_;

@@ -122,11 +122,15 @@ QString MqttClient::topicPrefix() const {
 }
 
 void MqttClient::publishPoint(const QString& key, const QByteArray& payload) {
+    publishState(QStringLiteral("pontos/") + key, payload);
+}
+
+void MqttClient::publishState(const QString& suffix, const QByteArray& payload) {
     {
         std::lock_guard lock(mutex_);
-        points_[key] = payload;
-        if (dirtySet_.insert(key).second)
-            dirty_.push_back(key);
+        states_[suffix] = payload;
+        if (dirtySet_.insert(suffix).second)
+            dirty_.push_back(suffix);
     }
     wake();
 }
@@ -382,22 +386,21 @@ void MqttClient::flush() {
         QString topic;
         QByteArray payload;
         bool retained;
-        QString pointKey; // empty for a record
+        QString stateKey; // empty for a record
     };
     std::vector<Item> batch;
     while (connected_ && inflight_ < limits_.inflight) {
         batch.clear();
         {
-            // Taken in one step as many as may go now; point states first: they are few, and
-            // each replaces its own older state.
+            // Taken in one step as many as may go now; states first: they are few, and each
+            // replaces its own older one.
             std::lock_guard lock(mutex_);
             const int room = limits_.inflight - inflight_;
             while (static_cast<int>(batch.size()) < room && !dirty_.empty()) {
                 QString key = std::move(dirty_.front());
                 dirty_.pop_front();
                 dirtySet_.erase(key);
-                batch.push_back(
-                    {prefix_ + QStringLiteral("/pontos/") + key, points_[key], true, key});
+                batch.push_back({prefix_ + QLatin1Char('/') + key, states_[key], true, key});
             }
             while (static_cast<int>(batch.size()) < room && !records_.empty()) {
                 Record r = std::move(records_.front());
@@ -419,9 +422,9 @@ void MqttClient::flush() {
         // The connection is failing: what was not handed over goes back to the head.
         for (std::size_t k = batch.size(); k-- > sent;) {
             Item& it = batch[k];
-            if (!it.pointKey.isEmpty()) {
-                if (dirtySet_.insert(it.pointKey).second)
-                    dirty_.push_front(it.pointKey);
+            if (!it.stateKey.isEmpty()) {
+                if (dirtySet_.insert(it.stateKey).second)
+                    dirty_.push_front(it.stateKey);
             } else {
                 if (records_.size() >= limits_.records) {
                     ++status_.dropped;
@@ -450,9 +453,9 @@ void MqttClient::connected() {
     publishNow(prefix_ + QStringLiteral("/estado"), QByteArrayLiteral("online"), true);
     const QByteArray filter = utf8(prefix_ + QStringLiteral("/pontos/+/+/comando"));
     mosquitto_subscribe(mosq_, nullptr, filter.constData(), 1);
-    // Every point again: the broker may have lost its retained states while away.
+    // Every state again: the broker may have lost its retained messages while away.
     std::lock_guard lock(mutex_);
-    for (const auto& [key, payload] : points_)
+    for (const auto& [key, payload] : states_)
         if (dirtySet_.insert(key).second)
             dirty_.push_back(key);
     status_.state = MqttStatus::State::Connected;

@@ -35,11 +35,11 @@ struct MqttStatus {
 
 // A client of one MQTT broker on libmosquitto, run on a thread of its own: it connects,
 // reconnects with a backoff from 1 to 30 s, and publishes what it is handed. Producers never wait
-// for the broker: they put messages into the client's outbox and return. Point states are
-// coalesced (only the newest per point waits) and every point is published again on each
-// (re)connect; records (events, totals and any other suffix) wait in a bounded queue, the oldest
-// dropped first and counted. "online" is published retained on <prefix>/estado at each connect,
-// "offline" is the last will and is published on a clean stop.
+// for the broker: they put messages into the client's outbox and return. States (points, module
+// health) are coalesced (only the newest per topic waits) and every state is published again on
+// each (re)connect; records (events, totals and any other suffix) wait in a bounded queue, the
+// oldest dropped first and counted. "online" is published retained on <prefix>/estado at each
+// connect, "offline" is the last will and is published on a clean stop.
 class MqttClient {
 public:
     struct Limits {
@@ -70,8 +70,11 @@ public:
 
     // <prefix>/pontos/<key>, retained.
     void publishPoint(const QString& key, const QByteArray& payload);
+    // <prefix>/<suffix>, retained, QoS 1: a state, of which only the newest waits for the broker
+    // ("modulos/<serial>/saude").
+    void publishState(const QString& suffix, const QByteArray& payload);
     // <prefix>/<suffix>, QoS 1, through the bounded queue: "eventos", "totais", and the topics of
-    // other features ("alarmes", "modulos/<serial>/saude").
+    // other features ("alarmes").
     void publishRecord(const QString& suffix, const QByteArray& payload, bool retained = false);
     void publish(const QString& suffix, const QJsonObject& object, bool retained = false);
 
@@ -101,7 +104,7 @@ private:
     void flush();
     bool publishNow(const QString& topic, const QByteArray& payload, bool retained);
 
-    // The connection is accepted: "online", the subscription, every point again.
+    // The connection is accepted: "online", the subscription, every state again.
     void connected();
     static void onConnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
@@ -118,8 +121,8 @@ private:
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
     MqttStatus status_;
-    std::map<QString, QByteArray> points_; // the newest state of every point seen
-    std::deque<QString> dirty_;            // points waiting, in order of their first change
+    std::map<QString, QByteArray> states_; // the newest of every state seen, by suffix
+    std::deque<QString> dirty_;            // states waiting, in order of their first change
     std::set<QString> dirtySet_;
     std::deque<Record> records_;
     CommandHandler handler_;

@@ -7,6 +7,7 @@
 #include "records/EventLog.h"
 #include "records/TotalizerLog.h"
 
+#include <QJsonDocument>
 #include <QMetaObject>
 
 namespace telvara {
@@ -90,6 +91,11 @@ int MqttLink::publishChangedPoints() {
 void MqttLink::publish(const QString& suffix, const QJsonObject& object, bool retained) {
     if (settings_.enabled())
         client_.publish(suffix, object, retained);
+}
+
+void MqttLink::publishState(const QString& suffix, const QJsonObject& object) {
+    if (settings_.enabled())
+        client_.publishState(suffix, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void MqttLink::receive(const QString& serie, const QString& io, const QByteArray& payload,

@@ -48,8 +48,11 @@ public:
     // points changed.
     int publishChangedPoints();
 
-    // For the features that publish under the prefix (alarms, module health).
+    // For the features that publish under the prefix: a record (alarms), queued in order...
     void publish(const QString& suffix, const QJsonObject& object, bool retained = false);
+    // ...or a state (module health): retained, the newest alone waiting for the broker and
+    // published again at each reconnect.
+    void publishState(const QString& suffix, const QJsonObject& object);
 
     MqttStatus status() const { return client_.status(); }
     MqttClient& client() { return client_; }

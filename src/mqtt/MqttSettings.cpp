@@ -1,11 +1,17 @@
 #include "mqtt/MqttSettings.h"
 
 #include "core/Database.h"
+#include "core/HostName.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QSysInfo>
 
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <optional>
@@ -41,6 +47,38 @@ std::vector<std::pair<QString, QString>> keys(const MqttSettings& s) {
     };
 }
 
+MqttSettings fromTable(SQLite::Database& db) {
+    MqttSettings s;
+    SQLite::Statement q(db, std::string("SELECT Chave, Valor FROM ") + kTable);
+    while (q.executeStep()) {
+        const QString key = QString::fromUtf8(q.getColumn(0).getText());
+        const QString value = QString::fromUtf8(q.getColumn(1).getText());
+        if (key == QLatin1String("host"))
+            s.host = value;
+        else if (key == QLatin1String("porta"))
+            s.port = value.toInt();
+        else if (key == QLatin1String("cliente"))
+            s.clientId = value;
+        else if (key == QLatin1String("usuario"))
+            s.user = value;
+        else if (key == QLatin1String("senha"))
+            s.password = value;
+        else if (key == QLatin1String("tls_ca"))
+            s.tlsCa = value;
+        else if (key == QLatin1String("tls_cert"))
+            s.tlsCert = value;
+        else if (key == QLatin1String("tls_chave"))
+            s.tlsKey = value;
+        else if (key == QLatin1String("keepalive"))
+            s.keepAlive = value.toInt();
+        else if (key == QLatin1String("prefixo"))
+            s.prefix = value;
+        else if (key == QLatin1String("comandos"))
+            s.commands = value == QLatin1String("1");
+    }
+    return s;
+}
+
 } // namespace
 
 QString defaultMqttPrefix() {
@@ -60,6 +98,13 @@ QString MqttSettings::effectiveClientId() const {
 }
 
 QString MqttSettings::problem() const {
+    if (const QString p = hostProblem(host); !p.isEmpty())
+        return p;
+    if (const qsizetype bytes = clientId.toUtf8().size(); bytes > kMaxClientIdBytes)
+        return QStringLiteral("identificador do cliente longo demais: %1 bytes em UTF-8, e o MQTT "
+                              "aceita no máximo %2")
+            .arg(bytes)
+            .arg(kMaxClientIdBytes);
     if (port < 1 || port > 65535)
         return QStringLiteral("porta do servidor MQTT inválida (use 1 a 65535)");
     if (keepAlive < 5 || keepAlive > 65535)
@@ -82,41 +127,33 @@ void createTable(Database& db) {
 }
 
 MqttSettings load(Database& db) {
-    MqttSettings s;
     if (!db.tableExists(QLatin1String(kTable)))
-        return s;
+        return {};
     try {
-        SQLite::Statement q(db.handle(), std::string("SELECT Chave, Valor FROM ") + kTable);
-        while (q.executeStep()) {
-            const QString key = QString::fromUtf8(q.getColumn(0).getText());
-            const QString value = QString::fromUtf8(q.getColumn(1).getText());
-            if (key == QLatin1String("host"))
-                s.host = value;
-            else if (key == QLatin1String("porta"))
-                s.port = value.toInt();
-            else if (key == QLatin1String("cliente"))
-                s.clientId = value;
-            else if (key == QLatin1String("usuario"))
-                s.user = value;
-            else if (key == QLatin1String("senha"))
-                s.password = value;
-            else if (key == QLatin1String("tls_ca"))
-                s.tlsCa = value;
-            else if (key == QLatin1String("tls_cert"))
-                s.tlsCert = value;
-            else if (key == QLatin1String("tls_chave"))
-                s.tlsKey = value;
-            else if (key == QLatin1String("keepalive"))
-                s.keepAlive = value.toInt();
-            else if (key == QLatin1String("prefixo"))
-                s.prefix = value;
-            else if (key == QLatin1String("comandos"))
-                s.commands = value == QLatin1String("1");
-        }
+        return fromTable(db.handle());
     } catch (const std::exception& e) {
         throw db.error(e, QStringLiteral("Mqtt_Config"));
     }
-    return s;
+}
+
+MqttSettings read(const QString& path) {
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        // Read-write though it only reads: a read-only connection would leave the -wal and -shm
+        // files behind, owned by whoever ran it; this one removes them when it closes last.
+        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(kOpenBusyTimeoutMs);
+        if (!db.tableExists(kTable))
+            return {};
+        return fromTable(db);
+    } catch (const SQLite::Exception& e) {
+        // SQLite's own words are English: the reader gets its code.
+        throw DatabaseError(QStringLiteral("Não foi possível ler a configuração MQTT do banco de "
+                                           "dados \"%1\" (código SQLite %2).")
+                                .arg(QDir::toNativeSeparators(path))
+                                .arg(e.getExtendedErrorCode()));
+    }
 }
 
 void save(Database& db, const MqttSettings& s, bool ownTransaction) {

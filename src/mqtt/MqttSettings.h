@@ -21,6 +21,9 @@ struct MqttSettings {
     QString prefix;     // empty: "telvara/" + the host name
     bool commands = false;
 
+    // The longest client identifier MQTT can carry (many brokers take far fewer).
+    static constexpr int kMaxClientIdBytes = 65535;
+
     bool enabled() const { return !host.isEmpty(); }
     bool tls() const { return !tlsCa.isEmpty(); }
     // The prefix in use, without a trailing '/'.
@@ -44,6 +47,9 @@ QString defaultMqttPrefix();
 namespace MqttSettingsStore {
 void createTable(Database& db);
 MqttSettings load(Database& db);
+// The settings stored in the file at `path`, read without creating or changing anything: the
+// defaults when the file or the table does not exist yet.
+MqttSettings read(const QString& path);
 // Replaces every stored key, in a transaction of its own unless the caller has one open.
 void save(Database& db, const MqttSettings& s, bool ownTransaction = true);
 } // namespace MqttSettingsStore

@@ -375,19 +375,27 @@ void TZUW_Mobile::buildTimers() {
 }
 
 void TZUW_Mobile::TimerMqttTimer() {
-    const MqttStatus s = panel_.TimerMqttTimer();
+    const Panel::MqttTick tick = panel_.TimerMqttTimer();
     const MqttSettings& cfg = panel_.mqtt().settings();
-    ImageMqtt->setStatus(s, QStringLiteral("%1:%2").arg(cfg.host).arg(cfg.port));
-    // "Status:" says why the link is down, and is given back once it is up again.
-    const QString text = s.state == MqttStatus::State::Down
-                             ? QStringLiteral("Status: MQTT desconectado: ") + s.reason
-                             : QString();
-    if (text == mqttStatusShown_)
-        return;
-    const bool ours = !LabelStatus->isVisible() || LabelStatus->text() == mqttStatusShown_;
-    mqttStatusShown_ = text;
-    if (ours)
-        showFaultStatus(text);
+    ImageMqtt->setStatus(tick.status, QStringLiteral("%1:%2").arg(cfg.host).arg(cfg.port));
+    mqttStatus_ = tick.statusLine;
+    showStatusLine();
+}
+
+void TZUW_Mobile::showStatusLine() {
+    QString text = statusText_.isEmpty() ? QStringLiteral("Status:") : statusText_;
+    bool visible = statusVisible_;
+    if (!mqttStatus_.isEmpty()) {
+        // Beside a fault the panel shows, never in its place.
+        text = visible && text != QLatin1String("Status:")
+                   ? text + QStringLiteral(" | ") + mqttStatus_
+                   : QStringLiteral("Status: ") + mqttStatus_;
+        visible = true;
+    }
+    if (LabelStatus->text() != text)
+        LabelStatus->setText(text);
+    if (LabelStatus->isHidden() == visible)
+        LabelStatus->setVisible(visible);
 }
 
 void TZUW_Mobile::ImageMqttClick() {
@@ -781,7 +789,10 @@ void TZUW_Mobile::setLabelTotalConec(const QString& text) {
 }
 
 void TZUW_Mobile::setLabelStatus(const QString& text) {
-    post([this, text] { LabelStatus->setText(text); });
+    post([this, text] {
+        statusText_ = text;
+        showStatusLine();
+    });
 }
 
 void TZUW_Mobile::stopNoConnectionTimer() {
@@ -852,8 +863,9 @@ void TZUW_Mobile::closeNotice(const QString& text) {
 }
 
 void TZUW_Mobile::showFaultStatus(const QString& text) {
-    LabelStatus->setText(text.isEmpty() ? QStringLiteral("Status:") : text);
-    LabelStatus->setVisible(!text.isEmpty());
+    statusText_ = text;
+    statusVisible_ = !text.isEmpty();
+    showStatusLine();
 }
 
 void TZUW_Mobile::setTimerInterval(PanelTimer which, int ms) {

@@ -197,7 +197,12 @@ private:
     QTimer* timerMqtt_ = nullptr;
     TFormMqtt* formMqtt_ = nullptr;
     TSenhaMqtt* senhaMqtt_ = nullptr;
-    QString mqttStatusShown_; // what the link last put on "Status:"
+    // "Status:" is made of what the panel and the link put there and, while the broker link is
+    // down, why: each part is kept, so that one writer clearing its own never wipes another's.
+    void showStatusLine();
+    QString statusText_;         // the panel's last words (setLabelStatus, showFaultStatus)
+    bool statusVisible_ = false; // whether the panel shows them (a fault)
+    QString mqttStatus_;         // why the broker link is down; empty while it is not
     QPointer<TFormTendencias> tendencias_;
     std::unique_ptr<PanelHealthView> healthView_;
     QTimer* healthTimer_ = nullptr;

@@ -5,15 +5,20 @@
 #include "support/SqlProbe.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 using namespace telvara;
 
@@ -330,4 +335,162 @@ TEST_F(ConfigTool, ChangesAreAuditedAndTheChainIsChecked) {
     EXPECT_EQ(3, r.exitCode);
     EXPECT_TRUE(r.out.contains("ALTERADA")) << r.out.toStdString();
     EXPECT_EQ(2, run({"auditoria"}).exitCode);
+}
+
+// A password file that can be read once only, as a pipe: what it holds is what is stored, and a
+// pipe that holds nothing clears the password rather than leaving a half-read one.
+TEST_F(ConfigTool, ReadsTheBrokerPasswordFromAPipe) {
+    QFile pw(root.filePath("senha-mqtt"));
+    ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+    pw.write("Antiga-boa\n");
+    pw.close();
+    ASSERT_EQ(0, run({"mqtt", "--host", "127.0.0.1", "--password-file", pw.fileName()}).exitCode);
+    const QString db = root.filePath("Orvanel/Bd");
+    const QString stored = "SELECT Valor FROM Mqtt_Config WHERE Chave = 'senha'";
+    ASSERT_EQ("Antiga-boa", test::sqlValue(db, stored));
+
+    const struct {
+        QStringList args;
+        QByteArray input;
+        const char* password;
+    } cases[] = {
+        {{"mqtt", "--password-file", "/dev/stdin"}, "Do-pipe-1\nsegunda\n", "Do-pipe-1"},
+        {{"mqtt", "--user", "painel", "--password-file=/dev/stdin", "--keepalive", "40"},
+         "Do-pipe-2",
+         "Do-pipe-2"},
+        {{"mqtt", "--password-file", "/dev/stdin"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ToolRun r = run(c.args, c.input);
+        ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(c.password), test::sqlValue(db, stored));
+        EXPECT_FALSE(r.out.contains("Do-pipe")) << r.out.toStdString();
+    }
+}
+
+namespace {
+
+// Every file and folder under `folder` (itself left out) with its owner.
+std::vector<std::pair<QString, uid_t>> owners(const QString& folder) {
+    std::vector<std::pair<QString, uid_t>> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            out.emplace_back(QDir(folder).relativeFilePath(path), st.st_uid);
+    }
+    return out;
+}
+
+// Refused for the settings they would make, not for an option read alone.
+const QStringList kRefusedAsAWhole[] = {
+    {"mqtt", "--prefix", "a/#"},
+    {"mqtt", "--host", "broker", "--prefix", "/planta"},
+    {"mqtt", "--tls-ca", "CA", "--tls-cert", "CA"}, // a client certificate without its key
+};
+
+QStringList withFiles(QStringList args, const QString& file) {
+    args.replaceInStrings(QRegularExpression("^CA$"), file);
+    return args;
+}
+
+} // namespace
+
+// A refused command creates nothing: on a folder without a database it leaves no Orvanel/.
+TEST_F(ConfigTool, ARefusedBrokerCommandCreatesNothing) {
+    QTemporaryDir files;
+    const QString ca = files.filePath("ca.crt");
+    test::writeBytes(ca, "-----BEGIN CERTIFICATE-----\n");
+    for (const QStringList& args : kRefusedAsAWhole) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ToolRun r = run(withFiles(args, ca));
+        EXPECT_EQ(2, r.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("telvara-config: erro: ")) << r.err.toStdString();
+        EXPECT_TRUE(owners(root.path()).empty())
+            << "left " << owners(root.path()).front().first.toStdString();
+    }
+}
+
+// Root preparing an operator's folder: a refused command leaves it as it was, with no file of
+// root's that the operator's panel could not open or lock, before and after the database exists.
+TEST_F(ConfigTool, ARefusedBrokerCommandLeavesAnOperatorsFolderToItsOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to run as root, to act on a folder of another user";
+    QTemporaryDir files;
+    const QString ca = files.filePath("ca.crt");
+    test::writeBytes(ca, "-----BEGIN CERTIFICATE-----\n");
+    QTemporaryDir operatorHome;
+    const uid_t op = 65534; // nobody
+    ASSERT_EQ(0, ::chown(QFile::encodeName(operatorHome.path()).constData(), op, op));
+    const auto refuseAll = [&] {
+        for (const QStringList& args : kRefusedAsAWhole) {
+            SCOPED_TRACE(args.join(' ').toStdString());
+            const ToolRun r = run(QStringList{"--root", operatorHome.path()} + withFiles(args, ca));
+            EXPECT_EQ(2, r.exitCode) << r.err.toStdString();
+        }
+    };
+    refuseAll();
+    EXPECT_TRUE(owners(operatorHome.path()).empty())
+        << "left " << owners(operatorHome.path()).front().first.toStdString();
+
+    ASSERT_EQ(0, run({"--root", operatorHome.path(), "mqtt", "--host", "127.0.0.1"}).exitCode);
+    const auto made = owners(operatorHome.path());
+    ASSERT_FALSE(made.empty());
+    refuseAll();
+    EXPECT_EQ(made, owners(operatorHome.path()));
+    for (const auto& [path, uid] : owners(operatorHome.path()))
+        EXPECT_EQ(op, uid) << path.toStdString();
+}
+
+// The broker's host is refused as "set ip-superv" refuses one, in the same words; a client id is
+// refused past what MQTT can carry, counted in UTF-8 bytes. What is refused is not stored.
+TEST_F(ConfigTool, RefusesABrokerHostOrClientIdThatCannotBeUsed) {
+    ASSERT_EQ(0, run({"mqtt", "--host", "broker.planta", "--client-id", "painel-1"}).exitCode);
+    const QString db = root.filePath("Orvanel/Bd");
+    const auto stored = [&](const char* key) {
+        return test::sqlValue(db, QStringLiteral("SELECT Valor FROM Mqtt_Config WHERE Chave = '%1'")
+                                      .arg(QLatin1String(key)));
+    };
+    const QString longest(65535, 'x'), accented(32768, QChar(0xE9)); // é: two bytes each
+    const struct {
+        QStringList args;
+        int exitCode;
+        QString reason;
+    } cases[] = {
+        {{"--host", "bad host name"}, 2, "endereço inválido \"bad host name\""},
+        {{"--host", "host;rm"}, 2, "endereço inválido"},
+        {{"--host=-h"}, 2, "endereço inválido"},
+        {{"--host", "broker_1"}, 2, "endereço inválido"},
+        {{"--host", QString(254, 'a')}, 2, "endereço inválido"},
+        {{"--client-id", QString(70000, 'x')}, 2, "70000 bytes"},
+        {{"--client-id", accented}, 2, "65536 bytes"},
+        {{"--client-id", longest}, 0, {}},
+        {{"--host", "10.0.0.5"}, 0, {}},
+        {{"--host", "mqtt-1.planta.local", "--client-id", "painel-1"}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').left(60).toStdString());
+        const QString hostBefore = stored("host"), idBefore = stored("cliente");
+        const ToolRun r = run(QStringList{"mqtt"} + c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err.left(300).toStdString();
+        if (c.exitCode == 0)
+            continue;
+        EXPECT_TRUE(r.err.startsWith("telvara-config: erro: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.reason)) << r.err.left(300).toStdString();
+        if (c.args[0] == QLatin1String("--client-id")) {
+            EXPECT_TRUE(r.err.contains("65535")) << "the limit is said";
+        }
+        EXPECT_EQ(hostBefore, stored("host"));
+        EXPECT_EQ(idBefore, stored("cliente"));
+    }
+    EXPECT_EQ("mqtt-1.planta.local", stored("host"));
+
+    // The same words as for the supervisory host.
+    const ToolRun mqtt = run({"mqtt", "--host", "bad host name"});
+    const ToolRun superv = run({"set", "ip-superv", "bad host name"});
+    EXPECT_EQ(2, superv.exitCode);
+    EXPECT_EQ(superv.err, mqtt.err);
 }

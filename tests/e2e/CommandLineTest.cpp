@@ -5,6 +5,8 @@
 #include "support/QtPrinters.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,11 +58,73 @@ TEST(CommandLine, HelpVersionAndUnknownOptionTouchNoDataFolder) {
                     << text.toStdString();
             }
             if (QString(c.option) == "--bogus") {
-                EXPECT_TRUE(err.contains("--bogus")) << err.toStdString();
+                // In Portuguese, as the usage text beside it.
+                EXPECT_TRUE(err.contains("opção desconhecida \"--bogus\"")) << err.toStdString();
             }
         }
     EXPECT_FALSE(QFileInfo::exists(root));
     EXPECT_EQ(QStringList{}, QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
+}
+
+// Every benchmark prints its usage for --help and refuses an unknown option, at once and before
+// it starts anything: no broker, no server, no window, no file (its temporary folder cannot even
+// be made).
+TEST(CommandLine, EveryBenchmarkAnswersHelpAndRefusesAnUnknownOptionStartingNothing) {
+    const QStringList benches = QString(TELVARA_BENCHES).split('|', Qt::SkipEmptyParts);
+    ASSERT_FALSE(benches.isEmpty());
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("root"), home = tmp.filePath("home");
+    const QString notAFolder = tmp.filePath("arquivo");
+    QFile(notAFolder).open(QIODevice::WriteOnly);
+    const QString work = tmp.filePath("trabalho");
+    ASSERT_TRUE(QDir().mkpath(work));
+    const struct {
+        const char* option;
+        int exitCode;
+        bool toStdout;
+        const char* says; // after the program's name
+    } cases[] = {
+        {"--help", 0, true, ""},
+        {"-h", 0, true, ""},
+        {"--bogus", 2, false, ": unknown option \"--bogus\""},
+        {"bogus", 2, false, ": unexpected argument \"bogus\""},
+    };
+    for (const QString& exe : benches) {
+        const QString name = QFileInfo(exe).fileName();
+        for (const auto& c : cases) {
+            if (name == "health-window-bench" && QString(c.option) == "bogus")
+                continue; // its arguments have no names; "bogus" is a bad value there
+            SCOPED_TRACE((name + ' ' + c.option).toStdString());
+            telvara::test::ChildProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("TELVARA_ROOT", root);
+            env.insert("HOME", home);
+            env.insert("TMPDIR", notAFolder + "/tmp");
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(work);
+            p.start(exe, {c.option});
+            if (!p.waitForFinished(20000)) {
+                ADD_FAILURE() << "it ran the benchmark";
+                continue; // ended with `p`
+            }
+            EXPECT_EQ(QProcess::NormalExit, p.exitStatus());
+            EXPECT_EQ(c.exitCode, p.exitCode());
+            const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+            const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+            const QString& text = c.toStdout ? out : err;
+            EXPECT_EQ("", c.toStdout ? err : out);
+            EXPECT_TRUE(text.contains("usage: " + name) && text.contains("--help"))
+                << text.toStdString();
+            EXPECT_TRUE(text.startsWith(c.toStdout ? "usage: " + name : name + c.says))
+                << text.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_FALSE(QFileInfo::exists(home));
+    EXPECT_EQ(QStringList{}, QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
 }
 
 TEST(CommandLine, PanelHelpShowsTheDataFolder) {

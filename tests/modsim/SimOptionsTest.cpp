@@ -31,13 +31,13 @@ TEST(SimOptions, ModuleLists) {
          "orla:00010 vica:00011 orla:00012"},
         {{"--count", "7"},
          "lira:00001 orla:00002 sela:00003 tove:00004 unda:00005 vica:00006 lira:00007"},
-        {{}, "no module given", true},
-        {{"--module", "volk-xyz"}, "unknown model", true},
-        {{"--module", "orla:123456"}, "serial number", true},
+        {{}, "nenhum módulo dado", true},
+        {{"--module", "volk-xyz"}, "modelo desconhecido", true},
+        {{"--module", "orla:123456"}, "número de série", true},
         {{"--module", "orla:1", "--module", "orla:00001"},
-         "module VOLK-Orla:00001 given twice",
+         "módulo VOLK-Orla:00001 dado duas vezes",
          true},
-        {{"--module", "orla:99999", "--count", "2"}, "serial numbers would pass", true},
+        {{"--module", "orla:99999", "--count", "2"}, "os números de série passariam", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -442,7 +442,7 @@ TEST_F(ModsimExecutable, HelpAndBadArguments) {
     p.start(exe, {"--module", "volk-xyz"});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(2, p.exitCode());
-    EXPECT_TRUE(p.readAllStandardError().contains("unknown model"));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("modelo desconhecido"));
 }
 
 TEST_F(ModsimExecutable, EndsCleanlyOnSigterm) {

@@ -101,6 +101,13 @@ TEST_F(MqttPanelProcess, PublishesTakesCommandsFollowsSettingsAndLeavesItsWill) 
     EXPECT_TRUE(serie.startsWith(QLatin1String("00077"))) << serie.toStdString();
     EXPECT_TRUE(sub.waitTopic(QStringLiteral("telvara/proc/pontos/%1/1").arg(serie), 5s));
     EXPECT_TRUE(sub.waitTopic(QStringLiteral("telvara/proc/pontos/%1/3").arg(serie), 5s));
+    // Its health too, from the panel's once-a-second health step.
+    EXPECT_TRUE(sub.waitMessage(
+        [&](const MqttMessage& m) {
+            return m.topic == QStringLiteral("telvara/proc/modulos/%1/saude").arg(serie) &&
+                   says(m, "serie", serie.toUtf8().constData()) && m.json().value("quadros") != 0;
+        },
+        15s));
 
     // Refused until the point is allowed to take remote commands; then a remote command switches
     // the module's output, recorded as an operator's command and in the audit trail.

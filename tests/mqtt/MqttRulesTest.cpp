@@ -4,6 +4,7 @@
 #include "mqtt/AnsweredCommands.h"
 #include "mqtt/MqttLink.h"
 #include "mqtt/MqttSettings.h"
+#include "mqtt/MqttStatusLine.h"
 #include "mqtt/RemoteCommand.h"
 #include "operator/CommandGate.h"
 #include "points/PointTable.h"
@@ -282,6 +283,40 @@ TEST(MqttSettingsTest, PrefixAndProblems) {
     s.prefix.clear();
     s.port = 0;
     EXPECT_FALSE(s.problem().isEmpty());
+}
+
+// "Status:" of the main window, step by step: the reason the link went down stays through its
+// attempts to connect again, follows a new reason, and goes once the link is up or off.
+TEST(MqttStatusLineTest, SaysWhyTheLinkIsDownForAsLongAsItIsDown) {
+    using S = MqttStatus::State;
+    const QString refused = QStringLiteral("conexão recusada: nenhum servidor MQTT no endereço");
+    const QString lost = QStringLiteral("conexão com o servidor MQTT perdida");
+    const struct {
+        S state;
+        QString reason;
+        QString said;
+    } steps[] = {
+        {S::Off, {}, {}},
+        {S::Connecting, {}, {}},
+        {S::Down, refused, "MQTT desconectado: " + refused},
+        {S::Connecting, {}, "MQTT desconectado: " + refused},
+        {S::Down, refused, "MQTT desconectado: " + refused},
+        {S::Connecting, {}, "MQTT desconectado: " + refused},
+        {S::Connected, {}, {}},
+        {S::Down, lost, "MQTT desconectado: " + lost},
+        {S::Connecting, {}, "MQTT desconectado: " + lost},
+        {S::Off, {}, {}},
+        {S::Connecting, {}, {}},
+    };
+    MqttStatusLine line;
+    int n = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(n++);
+        MqttStatus status;
+        status.state = s.state;
+        status.reason = s.reason;
+        EXPECT_EQ(line.step(status), s.said);
+    }
 }
 
 // A broker that does not answer: what waits for it stays bounded.

@@ -119,10 +119,11 @@ TEST(SupervListenTool, Options) {
     };
     const Case cases[] = {
         {{"--help"}, 0, {"--port", "--json", "--count", "--max-frame", "--help", "SIGTERM"}},
-        {{"--port", "65536"}, 2, {"bad port"}},
-        {{"--count", "x"}, 2, {"bad count"}},
-        {{"--count"}, 2, {"needs a value"}},
-        {{"--verbose"}, 2, {"unknown option"}},
+        {{"--port", "65536"}, 2, {"porta inválida"}},
+        {{"--count", "x"}, 2, {"contagem inválida"}},
+        {{"--count"}, 2, {"precisa de um valor"}},
+        {{"--verbose"}, 2, {"opção desconhecida"}},
+        {{"--max-frame", "5"}, 2, {"limite de quadro inválido"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -7,6 +7,7 @@
 #include "core/DataRoot.h"
 #include "core/Database.h"
 #include "core/DatabaseSchema.h"
+#include "core/HostName.h"
 #include "core/Login.h"
 #include "core/StandardError.h"
 #include "core/TableConnection.h"
@@ -50,7 +51,7 @@ const char* const kUsage =
     "                               eventos e totais; muda só o que for dado:\n"
     "      --host ENDEREÇO          servidor MQTT (\"\" desliga a publicação)\n"
     "      --port N                 porta do servidor (1 a 65535; 1883, 8883 com TLS)\n"
-    "      --client-id TEXTO        identificador do cliente (\"\": o prefixo)\n"
+    "      --client-id TEXTO        identificador do cliente (\"\": o prefixo; até 65535 bytes)\n"
     "      --user NOME              usuário (\"\": nenhum)\n"
     "      --password-file ARQUIVO  senha, lida da primeira linha do ARQUIVO\n"
     "      --tls-ca ARQUIVO         CA do servidor; liga o TLS (\"\" desliga)\n"
@@ -268,13 +269,8 @@ int setPorta(const Context& c, const QStringList& values) {
 
 int setIpSuperv(const Context& c, const QStringList& values) {
     const QString host = oneValue(QStringLiteral("ip-superv"), values);
-    // A name or an address as the supervisory client looks it up; empty for none.
-    static const QRegularExpression kHost(
-        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.:-]*[A-Za-z0-9])?$"));
-    if (!host.isEmpty() && (host.size() > 253 || !kHost.match(host).hasMatch()))
-        throw UsageError{
-            QStringLiteral("endereço inválido \"%1\": use um endereço IP ou um nome de máquina.")
-                .arg(host)};
+    if (const QString problem = hostProblem(host); !problem.isEmpty())
+        throw UsageError{problem + QLatin1Char('.')};
     QString before;
     changeConfig(c, [&](ConfigRecord& config) {
         const ConfigValues v = config.read();
@@ -381,70 +377,94 @@ int numberIn(const QString& option, const QString& text, int low, int high) {
     return n;
 }
 
-// One row per option: how its value changes the settings.
+// One row per option: `check` refuses a bad value and returns the one to set, reading a file
+// there and only there (a pipe can be read once); `set` puts that value into the settings.
 struct MqttOption {
     const char* name;
-    void (*apply)(MqttSettings&, const QString& option, const QString& value);
+    QString (*check)(const QString& option, const QString& value);
+    void (*set)(MqttSettings&, const QString& checked);
 };
+QString asGiven(const QString&, const QString& value) {
+    return value;
+}
+QString number(const QString& option, const QString& value, int low, int high) {
+    return QString::number(numberIn(option, value, low, high));
+}
 const MqttOption kMqttOptions[] = {
-    {"--host",
-     [](MqttSettings& s, const QString&, const QString& v) {
+    {"--host", asGiven,
+     [](MqttSettings& s, const QString& v) {
          s.host = v;
      }},
-    {"--port",
-     [](MqttSettings& s, const QString& o, const QString& v) {
-         s.port = numberIn(o, v, 1, 65535);
+    {"--port", [](const QString& o, const QString& v) { return number(o, v, 1, 65535); },
+     [](MqttSettings& s, const QString& v) {
+         s.port = v.toInt();
      }},
-    {"--client-id",
-     [](MqttSettings& s, const QString&, const QString& v) {
+    {"--client-id", asGiven,
+     [](MqttSettings& s, const QString& v) {
          s.clientId = v;
      }},
-    {"--user",
-     [](MqttSettings& s, const QString&, const QString& v) {
+    {"--user", asGiven,
+     [](MqttSettings& s, const QString& v) {
          s.user = v;
      }},
     {"--password-file",
-     [](MqttSettings& s, const QString& o, const QString& v) {
+     [](const QString& o, const QString& v) {
          QFile f(v);
          if (!f.open(QIODevice::ReadOnly))
              throw UsageError{QStringLiteral("%1: não foi possível ler o arquivo \"%2\": %3.")
                                   .arg(o, v, f.errorString())};
-         s.password = QString::fromLocal8Bit(f.readLine())
-                          .remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
+         return QString::fromLocal8Bit(f.readLine())
+             .remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
+     },
+     [](MqttSettings& s, const QString& v) {
+         s.password = v;
      }},
-    {"--tls-ca",
-     [](MqttSettings& s, const QString& o, const QString& v) {
-         s.tlsCa = readableFile(o, v);
+    {"--tls-ca", readableFile,
+     [](MqttSettings& s, const QString& v) {
+         s.tlsCa = v;
      }},
-    {"--tls-cert",
-     [](MqttSettings& s, const QString& o, const QString& v) {
-         s.tlsCert = readableFile(o, v);
+    {"--tls-cert", readableFile,
+     [](MqttSettings& s, const QString& v) {
+         s.tlsCert = v;
      }},
-    {"--tls-key",
-     [](MqttSettings& s, const QString& o, const QString& v) {
-         s.tlsKey = readableFile(o, v);
+    {"--tls-key", readableFile,
+     [](MqttSettings& s, const QString& v) {
+         s.tlsKey = v;
      }},
-    {"--keepalive",
-     [](MqttSettings& s, const QString& o, const QString& v) {
-         s.keepAlive = numberIn(o, v, 5, 65535);
+    {"--keepalive", [](const QString& o, const QString& v) { return number(o, v, 5, 65535); },
+     [](MqttSettings& s, const QString& v) {
+         s.keepAlive = v.toInt();
      }},
-    {"--prefix",
-     [](MqttSettings& s, const QString&, const QString& v) {
+    {"--prefix", asGiven,
+     [](MqttSettings& s, const QString& v) {
          s.prefix = v;
      }},
     {"--commands",
-     [](MqttSettings& s, const QString& o, const QString& v) {
+     [](const QString& o, const QString& v) {
          if (v != QLatin1String("on") && v != QLatin1String("off"))
              throw UsageError{QStringLiteral("%1 recebe on ou off, não \"%2\".").arg(o, v)};
+         return v;
+     },
+     [](MqttSettings& s, const QString& v) {
          s.commands = v == QLatin1String("on");
      }},
 };
+
+struct CheckedOption {
+    const MqttOption* option;
+    QString value; // as `check` returned it
+};
+
+void applyOptions(MqttSettings& s, const std::vector<CheckedOption>& given) {
+    for (const CheckedOption& g : given)
+        g.option->set(s, g.value);
+}
 
 int mqtt(const Context& c, const QStringList& args) {
     if (args.isEmpty())
         throw UsageError{QStringLiteral("\"mqtt\" precisa de ao menos uma opção, como --host.")};
     // Checked whole before the database is touched: a bad option changes nothing.
-    std::vector<std::pair<const MqttOption*, std::pair<QString, QString>>> given;
+    std::vector<CheckedOption> given;
     for (int i = 0; i < args.size(); ++i) {
         QString option = args[i], value;
         bool inline_ = false;
@@ -464,18 +484,20 @@ int mqtt(const Context& c, const QStringList& args) {
                 throw UsageError{QStringLiteral("%1 precisa de um valor.").arg(option)};
             value = args[++i];
         }
-        given.push_back({found, {option, value}});
+        given.push_back({found, found->check(option, value)});
     }
-    MqttSettings probe;
-    for (const auto& [o, ov] : given)
-        o->apply(probe, ov.first, ov.second);
-    MqttSettings result, before;
+    // With what is stored, before anything is created: a refused command leaves the data folder
+    // as it was (root must not leave files of its own in an operator's folder).
+    MqttSettings result = MqttSettingsStore::read(c.database()), before;
+    applyOptions(result, given);
+    if (const QString problem = result.problem(); !problem.isEmpty())
+        throw UsageError{problem + QLatin1Char('.')};
     changeDatabase(c, [&](ConfigRecord&, Database& db) {
         MqttSettingsStore::createTable(db);
         result = MqttSettingsStore::load(db);
         before = result;
-        for (const auto& [o, ov] : given)
-            o->apply(result, ov.first, ov.second);
+        applyOptions(result, given);
+        // Checked again: another program may have changed the stored settings meanwhile.
         if (const QString problem = result.problem(); !problem.isEmpty())
             throw UsageError{problem + QLatin1Char('.')};
         MqttSettingsStore::save(db, result, false);

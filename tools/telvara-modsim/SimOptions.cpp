@@ -164,7 +164,7 @@ ParsedArgs parseSimArgs(const QStringList& args) {
         const bool flag = name == "--help" || name == "-h" || name == "--version" ||
                           name == "--all" || name == "--verbose" || name == "--log-json";
         if (flag && hasValue)
-            return fail(name + " takes no value");
+            return fail(name + " não recebe valor");
         if (name == "--help" || name == "-h") {
             r.help = true;
             continue;
@@ -191,36 +191,38 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             "--inputs",       "--analog",      "--duration", "--seed",  "--fault",
             "--garbage-rate", "--connections", "--source"};
         if (!kValueOptions.contains(name) && name != "--stuck-output")
-            return fail((name.startsWith("--") ? "unknown option " : "unknown argument ") + name);
+            return fail(
+                (name.startsWith("--") ? "opção desconhecida \"" : "argumento desconhecido \"") +
+                name + '"');
         const auto v = takeValue();
         if (!v)
-            return fail(name + " needs a value");
+            return fail(name + " precisa de um valor");
         if (name == "--host") {
             if (v->isEmpty())
-                return fail("--host needs a value");
+                return fail("--host precisa de um valor");
             o.host = v->toStdString();
         } else if (name == "--port") {
             const auto n = toInteger(*v, 1, 65535);
             if (!n)
-                return fail("--port must be 1 to 65535: " + *v);
+                return fail("--port vai de 1 a 65535: " + *v);
             o.port = static_cast<std::uint16_t>(*n);
         } else if (name == "--module") {
             const auto parts = v->split(':');
             const auto* m = findSimModel(parts[0].toStdString());
             if (!m)
-                return fail("unknown model " + parts[0]);
+                return fail("modelo desconhecido " + parts[0]);
             if (parts.size() > 2 || (parts.size() == 2 && !validSerial(parts[1])))
-                return fail("serial number must be 1 to 5 digits: " + *v);
+                return fail("número de série de 1 a 5 dígitos: " + *v);
             requested.push_back({m, parts.size() == 2 ? parts[1].rightJustified(5, '0') : ""});
         } else if (name == "--count") {
             count = toInteger(*v, 1, kMaxSerial);
             if (!count)
-                return fail("--count must be 1 to 99999: " + *v);
+                return fail("--count vai de 1 a 99999: " + *v);
         } else if (name == "--interval") {
             bool ok = false;
             const double ms = v->toDouble(&ok);
             if (!ok || !std::isfinite(ms) || ms <= 0 || ms > 3600 * 1000)
-                return fail("--interval must be a positive number of milliseconds: " + *v);
+                return fail("--interval é um número positivo de milissegundos: " + *v);
             o.intervalMs = ms;
         } else if (name == "--inputs") {
             const auto colon = v->indexOf(':');
@@ -234,7 +236,7 @@ ParsedArgs parseSimArgs(const QStringList& args) {
                             {},
                             static_cast<int>(arg.toInt())};
             } else {
-                return fail("--inputs must be static:BITS, random:PERIOD_MS or toggle:PERIOD_MS: " +
+                return fail("--inputs é static:BITS, random:PERIODO_MS ou toggle:PERIODO_MS: " +
                             *v);
             }
         } else if (name == "--analog") {
@@ -246,18 +248,19 @@ ParsedArgs parseSimArgs(const QStringList& args) {
                 const auto noise = parts.size() > 1 ? toInteger(parts[1].trimmed(), 0, 5000)
                                                     : std::optional<long long>(50);
                 if (!period || !noise || parts.size() > 2)
-                    return fail("--analog wave needs wave:PERIOD_S or wave:PERIOD_S:NOISE: " + *v);
+                    return fail("--analog wave é wave:PERIODO_S ou wave:PERIODO_S:RUIDO: " + *v);
                 o.analog.random = false;
                 o.analog.wavePeriodMs = static_cast<int>(*period * 1000);
                 o.analog.noise = static_cast<int>(*noise);
             } else {
                 const auto parts = v->split(',');
                 if (parts.size() != 4)
-                    return fail("--analog needs four values v1,v2,v3,v4 or 'random': " + *v);
+                    return fail("--analog precisa de quatro valores v1,v2,v3,v4 ou 'random': " +
+                                *v);
                 for (int k = 0; k < 4; ++k) {
                     const auto n = toInteger(parts[k].trimmed(), 0, 9999);
                     if (!n)
-                        return fail("analog values are 0 to 9999: " + parts[k]);
+                        return fail("valores analógicos vão de 0 a 9999: " + parts[k]);
                     o.analog.values[static_cast<std::size_t>(k)] = static_cast<int>(*n);
                 }
                 o.analog.random = false;
@@ -266,12 +269,12 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             bool ok = false;
             const double s = v->toDouble(&ok);
             if (!ok || s <= 0 || s > 1e7)
-                return fail("--duration must be a positive number of seconds: " + *v);
+                return fail("--duration é um número positivo de segundos: " + *v);
             o.durationS = s;
         } else if (name == "--seed") {
             const auto n = toInteger(*v, 0, 0xFFFFFFFFLL);
             if (!n)
-                return fail("--seed must be 0 to 4294967295: " + *v);
+                return fail("--seed vai de 0 a 4294967295: " + *v);
             o.seed = static_cast<std::uint32_t>(*n);
             o.seedGiven = true;
         } else if (name == "--fault") {
@@ -284,22 +287,21 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             const auto f = std::find_if(std::begin(kFaults), std::end(kFaults),
                                         [&](const auto& k) { return *v == k.first; });
             if (f == std::end(kFaults))
-                return fail("--fault must be never-read, cut-frames, garbage or reconnect-storm: " +
-                            *v);
+                return fail("--fault é never-read, cut-frames, garbage ou reconnect-storm: " + *v);
             o.fault = f->second;
         } else if (name == "--garbage-rate") {
             const auto n = toInteger(*v, 1, 100000000);
             if (!n)
-                return fail("--garbage-rate must be 1 to 100000000 bytes a second: " + *v);
+                return fail("--garbage-rate vai de 1 a 100000000 bytes por segundo: " + *v);
             o.garbageBytesPerSecond = static_cast<int>(*n);
         } else if (name == "--connections") {
             const auto n = toInteger(*v, 1, 100);
             if (!n)
-                return fail("--connections must be 1 to 100: " + *v);
+                return fail("--connections vai de 1 a 100: " + *v);
             o.connectionsPerModule = static_cast<int>(*n);
         } else if (name == "--source") {
             if (!validIPv4(*v))
-                return fail("--source must be an IPv4 address such as 127.0.0.2: " + *v);
+                return fail("--source é um endereço IPv4, como 127.0.0.2: " + *v);
             o.sourceAddress = v->toStdString();
         } else if (name == "--stuck-output") {
             const QStringList parts = v->split(':');
@@ -307,7 +309,7 @@ ParsedArgs parseSimArgs(const QStringList& args) {
                 parts.size() == 2 ? toInteger(parts[0], 0, kMaxSerial) : std::nullopt;
             const auto output = parts.size() == 2 ? toInteger(parts[1], 1, 8) : std::nullopt;
             if (!serial || !output)
-                return fail("--stuck-output must be SERIAL:OUTPUT, such as 00014:2: " + *v);
+                return fail("--stuck-output é SÉRIE:SAÍDA, como 00014:2: " + *v);
             o.stuckOutputs.push_back({serialText(*serial), static_cast<int>(*output)});
         }
     }
@@ -325,7 +327,7 @@ ParsedArgs parseSimArgs(const QStringList& args) {
                 break;
             }
         if (first + *count - 1 > kMaxSerial)
-            return fail("serial numbers would pass 99999");
+            return fail("os números de série passariam de 99999");
         for (long long k = 0; k < *count; ++k)
             o.modules.push_back({requested[static_cast<std::size_t>(k) % requested.size()].model,
                                  serialText(first + k)});
@@ -333,7 +335,7 @@ ParsedArgs parseSimArgs(const QStringList& args) {
     }
 
     if (requested.empty())
-        return fail("no module given (use --module, --all or --count)");
+        return fail("nenhum módulo dado (use --module, --all ou --count)");
     std::set<QString> used;
     for (const auto& q : requested)
         if (!q.serial.isEmpty())
@@ -346,12 +348,12 @@ ParsedArgs parseSimArgs(const QStringList& args) {
             while (used.count(serialText(next)))
                 ++next;
             if (next > kMaxSerial)
-                return fail("no serial numbers left");
+                return fail("não há mais números de série livres");
             serial = serialText(next);
             used.insert(serial);
         }
         if (!seen.insert({q.model, serial}).second)
-            return fail("module " + modelName(q.model) + ":" + serial + " given twice");
+            return fail("módulo " + modelName(q.model) + ":" + serial + " dado duas vezes");
         o.modules.push_back({q.model, serial});
     }
     return r;

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!parsed.error.isEmpty()) {
-        printLine(stderr, "telvara-modsim: " + parsed.error + '\n');
+        printLine(stderr, "telvara-modsim: erro: " + parsed.error + '\n');
         std::fputs(simHelpText().toLocal8Bit().constData(), stderr);
         return 2;
     }

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argv[i][0] == '-') {
-            std::fprintf(stderr, "telvara-screenshots: unknown option \"%s\"\n\n", argv[i]);
+            std::fprintf(stderr, "telvara-screenshots: erro: opção desconhecida \"%s\"\n\n",
+                         argv[i]);
             std::fputs(kUsage, stderr);
             return 2;
         }

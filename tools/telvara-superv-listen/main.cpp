@@ -82,7 +82,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         const std::string_view a = argv[i];
         auto value = [&](const char* name) -> const char* {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "telvara-superv-listen: %s needs a value\n", name);
+                std::fprintf(stderr, "telvara-superv-listen: erro: %s precisa de um valor\n", name);
                 return nullptr;
             }
             return argv[++i];
@@ -99,25 +99,35 @@ int parseOptions(int argc, char** argv, Options& o) {
             const char* v = value("--port");
             if (!v || !parseNumber<std::uint16_t>(v, o.port, 0, 65535)) {
                 if (v)
-                    std::fprintf(stderr, "telvara-superv-listen: bad port \"%s\"\n", v);
+                    std::fprintf(stderr,
+                                 "telvara-superv-listen: erro: porta inválida \"%s\" (use 0 a "
+                                 "65535)\n",
+                                 v);
                 return 2;
             }
         } else if (a == "--count") {
             const char* v = value("--count");
             if (!v || !parseNumber<std::size_t>(v, o.count, 0, 1'000'000'000)) {
                 if (v)
-                    std::fprintf(stderr, "telvara-superv-listen: bad count \"%s\"\n", v);
+                    std::fprintf(stderr,
+                                 "telvara-superv-listen: erro: contagem inválida \"%s\" (use 0 a "
+                                 "1000000000)\n",
+                                 v);
                 return 2;
             }
         } else if (a == "--max-frame") {
             const char* v = value("--max-frame");
             if (!v || !parseNumber<std::size_t>(v, o.maxFrame, 6, std::size_t{1} << 30)) {
                 if (v)
-                    std::fprintf(stderr, "telvara-superv-listen: bad frame limit \"%s\"\n", v);
+                    std::fprintf(stderr,
+                                 "telvara-superv-listen: erro: limite de quadro inválido \"%s\" "
+                                 "(use 6 a 1073741824)\n",
+                                 v);
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "telvara-superv-listen: unknown option \"%s\"\n\n", argv[i]);
+            std::fprintf(stderr, "telvara-superv-listen: erro: opção desconhecida \"%s\"\n\n",
+                         argv[i]);
             std::fputs(kHelp, stderr);
             return 2;
         }

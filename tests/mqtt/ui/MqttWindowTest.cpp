@@ -4,8 +4,13 @@
 #include "mqtt/ui/FormMqtt.h"
 #include "mqtt/ui/MqttPicture.h"
 
+#include "core/DataRoot.h"
+#include "core/Database.h"
+#include "mqtt/MqttSettings.h"
+
 #include "support/Eventually.h"
 #include "support/MainWindowFixture.h"
+#include "support/MosquittoBroker.h"
 #include "support/SqlProbe.h"
 
 #include <QApplication>
@@ -15,6 +20,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
+
+#include <thread>
+#include <vector>
 
 using namespace telvara;
 using namespace telvara::test;
@@ -93,6 +102,99 @@ TEST_F(MqttWindow, PictureOpensTheSettingsOnlyWithTheSoftwarePassword) {
     EXPECT_TRUE(w->LabelStatus->isVisible());
     EXPECT_TRUE(w->LabelStatus->text().startsWith(QStringLiteral("Status: MQTT desconectado: ")))
         << w->LabelStatus->text().toStdString();
+}
+
+// The window's own timers in its event loop: while the link is down, "Status:" says why at every
+// step of the link's timer, beside a fault the panel shows meanwhile and after that fault clears;
+// it clears once the link is connected, and once it is off. The settings come from the database,
+// as telvara-config writes them.
+TEST_F(MqttWindow, StatusSaysWhyTheLinkIsDownAtEveryStepWhileItIsDown) {
+    if (!MosquittoBroker::available())
+        GTEST_SKIP() << "mosquitto is not installed";
+    MosquittoBroker broker; // not started yet: nobody listens on its port
+    const auto store = [&](const QString& host) {
+        MqttSettings s;
+        s.host = host;
+        s.port = broker.port();
+        s.prefix = QStringLiteral("planta/status");
+        Database db(data.database());
+        MqttSettingsStore::save(db, s);
+    };
+    // Each step of the link's timer, as the window left it; the picture tells the state it used.
+    struct Seen {
+        QString picture, status;
+        bool shown = false;
+    };
+    std::vector<Seen> seen;
+    QTimer* timerMqtt = w->findChild<QTimer*>(QStringLiteral("TimerMqtt"));
+    ASSERT_NE(timerMqtt, nullptr);
+    QObject::connect(timerMqtt, &QTimer::timeout, w.get(), [&] {
+        seen.push_back(
+            {w->ImageMqtt->accessibleName(), w->LabelStatus->text(), w->LabelStatus->isVisible()});
+    });
+    const auto steps = [&] {
+        return seen.size();
+    };
+    const auto waitSteps = [&](std::size_t more) {
+        const std::size_t until = steps() + more;
+        return QTest::qWaitFor([&] { return steps() >= until; }, 10000);
+    };
+    const auto pictureSays = [&](const char* words) {
+        return !seen.empty() && seen.back().picture.startsWith(QString::fromUtf8(words));
+    };
+    const QString why = QStringLiteral("MQTT desconectado: conexão recusada");
+
+    store(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictureSays("MQTT: desconectado"); }, 15000));
+    const std::size_t down = steps() - 1;
+
+    // A fault of the panel's own comes and goes while the link is down.
+    QTimer* regTot = w->timer(PanelTimer::TimerRegTot);
+    regTot->setInterval(20);
+    const QString db = DataRoot::databaseFile();
+    sqlExec(db, "ALTER TABLE RegTotalizador RENAME TO Tt");
+    {
+        auto lock = w->panel().table().lock();
+        w->panel().table().pushTotal(
+            PendingTotal{"02/03/2026", "07:00:00", "1,0000", "l", "-", "t"});
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !seen.empty() && seen.back().status.contains("RegTotalizador"); }, 10000));
+    ASSERT_TRUE(waitSteps(20));
+    sqlExec(db, "ALTER TABLE Tt RENAME TO RegTotalizador");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !seen.empty() && !seen.back().status.contains("RegTotalizador"); }, 10000));
+    ASSERT_TRUE(waitSteps(20));
+    // Another of the panel's texts, from a connection's thread.
+    std::thread([&] { w->setLabelStatus(QStringLiteral("Status: Refreshed...")); }).join();
+    ASSERT_TRUE(waitSteps(20));
+
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictureSays("MQTT: conectado"); }, 40000));
+    const std::size_t up = steps() - 1;
+    ASSERT_TRUE(waitSteps(20));
+    store(QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictureSays("MQTT: desligado"); }, 10000));
+    const std::size_t off = steps() - 1;
+    ASSERT_TRUE(waitSteps(20));
+
+    bool besideTheFault = false;
+    for (std::size_t i = down; i < seen.size(); ++i) {
+        const Seen& s = seen[i];
+        SCOPED_TRACE(testing::Message() << "step " << i - down << ": " << s.picture.toStdString()
+                                        << " / " << s.status.toStdString());
+        if (i < up) {
+            ASSERT_TRUE(s.shown);
+            ASSERT_TRUE(s.status.contains(why));
+            besideTheFault |= s.status.contains("RegTotalizador");
+        } else {
+            ASSERT_FALSE(s.status.contains("MQTT"));
+            if (i >= off) {
+                ASSERT_FALSE(s.shown) << "nothing else to say";
+            }
+        }
+    }
+    EXPECT_TRUE(besideTheFault) << "the fault and the link's reason side by side";
 }
 
 } // namespace
