@@ -1,6 +1,7 @@
 // The broker link's rules without a broker: remote commands, the settings
 // table, point states coalesced and records bounded while no broker answers.
 
+#include "audit/AuditTrail.h"
 #include "mqtt/AnsweredCommands.h"
 #include "mqtt/MqttLink.h"
 #include "mqtt/MqttSettings.h"
@@ -22,6 +23,8 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace telvara;
 using namespace telvara::test;
@@ -167,6 +170,30 @@ protected:
         return -1;
     }
 };
+
+// A command refused before any point is read (commands off, a malformed or retained message) is
+// in the audit trail too, naming the point its topic named.
+TEST_F(RemoteCommandRun, RefusalsBeforeThePointIsReadAreAudited) {
+    AuditTrail audit;
+    audit.open(path);
+    gate->setAudit(&audit);
+    executeRemoteCommand(*gate, parseRemoteCommand("1234512", "2", json("ON")), false);
+    executeRemoteCommand(*gate, parseRemoteCommand("1234512", "2", "{"), true);
+    executeRemoteCommand(*gate, parseRemoteCommand("1234512", "2", json("ON"), true), true);
+    audit.flush();
+    std::vector<QStringList> rows;
+    for (const AuditRow& r : AuditTrail::query(path, {}))
+        rows.push_back({r.entry.origem, r.entry.ponto, r.entry.resultado, r.entry.motivo});
+    std::reverse(rows.begin(), rows.end());
+    const auto row = [](const char* motivo) {
+        return QStringList{"remoto", "1234512 I/O 2", "recusado", QString::fromUtf8(motivo)};
+    };
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ(row("comandos remotos desligados neste painel"), rows[0]);
+    EXPECT_TRUE(rows[1][3].startsWith("mensagem malformada")) << rows[1][3].toStdString();
+    EXPECT_EQ(row("comando retido recusado"), rows[2]);
+    EXPECT_EQ(QStringLiteral("OFF"), lockedCell(table, col::StCom, rowOf("2")));
+}
 
 TEST_P(RemoteCommandRun, ObeysTheOperatorsRules) {
     const CommandCase& c = GetParam();
