@@ -354,7 +354,6 @@ void Panel::openAlarms(const QString& file) {
 // A busy file does not stop the start: the rows wait in memory, and the audit timer opens the
 // file again and says why while it cannot.
 void Panel::openAudit(const QString& file) {
-    auditFile_ = file;
     try {
         audit_.open(file);
     } catch (const std::exception&) {
@@ -384,11 +383,11 @@ void Panel::auditSetting(const QString& origemText, const QString& acao, const Q
 
 void Panel::TimerAuditoriaTimer() {
     timerWork(PanelTimer::TimerAuditoria, [this] {
-        if (auditFile_.isEmpty())
-            return false;
+        if (!config_)
+            return false; // before the start, nothing to write into
         followDatabaseFile();
         if (!audit_.isOpen())
-            audit_.open(auditFile_, kBusyTimeoutMs, kBusyTimeoutMs);
+            audit_.open(bdValores_.database().path(), kBusyTimeoutMs, kBusyTimeoutMs);
         const bool wrote = audit_.writeStep() > 0;
         audit_.trimStep(clock_.now());
         return wrote;

@@ -163,7 +163,6 @@ private:
     EventLog eventLog_;
     TotalizerLog totalizerLog_;
     AuditTrail audit_;
-    QString auditFile_; // once started
     CommandGate commands_;
     AlarmCenter alarms_;
     SupervLink superv_;

@@ -1,6 +1,7 @@
 #include "audit/AuditTrail.h"
 
 #include "core/Database.h"
+#include "core/Login.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -155,11 +156,18 @@ std::size_t AuditTrail::writeStep(std::chrono::milliseconds step) {
 int AuditTrail::trimStep(const QDateTime& now, int batch) {
     if (!db_)
         return 0;
+    const std::string cut = timeText(now.addDays(-kAuditKeepDays)).toStdString();
     try {
+        // Looked at first: a DELETE takes the write lock even when it removes nothing, and this
+        // runs every second beside the panel's other writers.
+        SQLite::Statement old(db_->handle(), "SELECT 1 FROM Auditoria WHERE Hora < ? LIMIT 1");
+        old.bind(1, cut);
+        if (!old.executeStep())
+            return 0;
         SQLite::Statement del(db_->handle(),
                               "DELETE FROM Auditoria WHERE Id IN (SELECT Id FROM Auditoria "
                               "WHERE Hora < ? ORDER BY Id LIMIT ?)");
-        del.bind(1, timeText(now.addDays(-kAuditKeepDays)).toStdString());
+        del.bind(1, cut);
         del.bind(2, batch);
         return del.exec();
     } catch (const std::exception& e) {
@@ -180,6 +188,21 @@ void AuditTrail::flush(std::chrono::milliseconds limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+}
+
+void AuditTrail::appendSetting(const QString& databasePath, const QString& acao,
+                               const QString& detalhe, const QString& ponto) {
+    AuditEntry e;
+    e.at = QDateTime::currentDateTime();
+    e.origem = origem::Configuracao;
+    e.quem = workstationLogin();
+    e.acao = acao;
+    e.ponto = ponto;
+    e.detalhe = detalhe;
+    AuditTrail trail;
+    trail.open(databasePath, 2000);
+    trail.record(std::move(e));
+    trail.flush();
 }
 
 std::vector<AuditRow> AuditTrail::query(const QString& databasePath, const AuditFilter& filter,

@@ -73,6 +73,11 @@ public:
     // DatabaseError when the file does not take it.
     void flush(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
+    // A tool's one change: a row of origin "configuração" by the login, written at once on a
+    // connection of its own (a busy file waited for up to 2 s). Throws DatabaseError.
+    static void appendSetting(const QString& databasePath, const QString& acao,
+                              const QString& detalhe, const QString& ponto = {});
+
     // The rows, newest first, at most `limit`, on a read-only connection of its own (safe on a
     // worker thread). Throws DatabaseError.
     static std::vector<AuditRow> query(const QString& databasePath, const AuditFilter& filter,

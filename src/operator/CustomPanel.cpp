@@ -79,13 +79,17 @@ ClickOutcome CustomPanel::ListBox1ItemClick(const QString& key) {
     }
 }
 
+CommandOutcome CustomPanel::request(int row, std::optional<QString> password) {
+    CommandRequest r;
+    r.source = CommandSource::Painel;
+    r.who = workstationLogin();
+    r.row = row;
+    r.password = std::move(password);
+    return commands_.execute(r);
+}
+
 CommandOutcome CustomPanel::carryOutCommand(int row, std::optional<QString> password) {
-    CommandRequest request;
-    request.source = CommandSource::Painel;
-    request.who = workstationLogin();
-    request.row = row;
-    request.password = std::move(password);
-    const CommandOutcome outcome = commands_.execute(request);
+    const CommandOutcome outcome = request(row, std::move(password));
     if (outcome.result == CommandOutcome::Result::Pending) {
         ui_.setStatusLine(QStringLiteral("Aguarde retorno do último comando..."));
         ui_.startTimer(PainelTimer::TimerConfRet);
@@ -103,12 +107,7 @@ CommandOutcome CustomPanel::carryOutCommand(int row, std::optional<QString> pass
 }
 
 void CustomPanel::refuseCommand(int row, const QString& typed) {
-    CommandRequest request;
-    request.source = CommandSource::Painel;
-    request.who = workstationLogin();
-    request.row = row;
-    request.password = typed;
-    commands_.execute(request); // refused by the same check, and so recorded
+    request(row, typed); // refused by the same check, and so recorded
     ui_.ShowMsg(QStringLiteral("Senha incorreta!"));
 }
 

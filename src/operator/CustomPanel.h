@@ -88,6 +88,9 @@ public:
     QString chaveComandada;
 
 private:
+    // The command path's request of this panel, carried out.
+    CommandOutcome request(int row, std::optional<QString> password);
+
     CustomPanelUi& ui_;
     PointTable& table_;
     CommandGate& commands_;

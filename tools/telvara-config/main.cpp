@@ -8,7 +8,6 @@
 #include "core/Database.h"
 #include "core/DatabaseSchema.h"
 #include "core/HostName.h"
-#include "core/Login.h"
 #include "core/StandardError.h"
 #include "core/TableConnection.h"
 #include "core/Version.h"
@@ -160,18 +159,8 @@ void audit(const Context& c, const QString& acao, const QString& detalhe,
            const QString& ponto = {}) {
     if (detalhe.isEmpty())
         return;
-    AuditEntry e;
-    e.at = QDateTime::currentDateTime();
-    e.origem = origem::Configuracao;
-    e.quem = workstationLogin();
-    e.acao = acao;
-    e.ponto = ponto;
-    e.detalhe = detalhe;
     try {
-        AuditTrail trail;
-        trail.open(c.database(), 2000);
-        trail.record(std::move(e));
-        trail.flush();
+        AuditTrail::appendSetting(c.database(), acao, detalhe, ponto);
     } catch (const DatabaseError& error) {
         writeMessage(MessageLevel::Warning,
                      QStringLiteral("a mudança foi gravada, mas não a sua linha na auditoria: %1")

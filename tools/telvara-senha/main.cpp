@@ -9,7 +9,6 @@
 #include "core/DataRoot.h"
 #include "core/Database.h"
 #include "core/DatabaseSchema.h"
-#include "core/Login.h"
 #include "core/TableConnection.h"
 #include "core/Version.h"
 
@@ -97,18 +96,8 @@ int main(int argc, char** argv) {
     }
     // That it changed, never the password itself.
     try {
-        AuditTrail trail;
-        trail.open(path, 2000);
-        trail.record({QDateTime::currentDateTime(),
-                      origem::Configuracao,
-                      workstationLogin(),
-                      false,
-                      QStringLiteral("senha do software"),
-                      {},
-                      QStringLiteral("alterada"),
-                      {},
-                      {}});
-        trail.flush();
+        AuditTrail::appendSetting(path, QStringLiteral("senha do software"),
+                                  QStringLiteral("alterada"));
     } catch (const DatabaseError& e) {
         print(stderr, QStringLiteral("A senha foi gravada, mas não a sua linha na auditoria: %1")
                           .arg(e.message()));

@@ -53,6 +53,7 @@ FormAuditoria::FormAuditoria(AuditWindowParts parts, QWidget* parent)
 
     Modelo = new AuditTableModel(parts_.formats, this);
     Tabela = named(new QTableView(this), "Tabela");
+    Tabela->setAccessibleName(QStringLiteral("Registros da auditoria"));
     Tabela->setModel(Modelo);
     Tabela->setSelectionBehavior(QAbstractItemView::SelectRows);
     Tabela->setEditTriggers(QAbstractItemView::NoEditTriggers);
