@@ -295,6 +295,47 @@ TEST_F(MqttBroker, RemoteCommandsAreAnsweredAndSwitchThroughTheCommandEvent) {
                                          QStringLiteral("Enviado")}}));
 }
 
+// The same command delivered twice through the broker, as a QoS 1 redelivery or a sender's retry
+// does: the second gets the first answer and switches nothing, even after the operator has
+// switched the output back.
+TEST_F(MqttBroker, ACommandDeliveredTwiceSwitchesOnce) {
+    ASSERT_TRUE(startBroker());
+    const QString topic = kPrefix + QStringLiteral("/pontos/1234512/2/comando");
+    const QString answer = topic + QStringLiteral("/resposta");
+    MqttSubscriber sub(broker->port(), answer);
+    ASSERT_TRUE(sub.waitSubscribed());
+    MqttSettings s = settings();
+    s.commands = true;
+    MqttLink link(table, run->events, run->totals, clock);
+    allowRemoteCommands(link);
+    link.apply(s);
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
+    const QByteArray command = R"({"estado":"ON","id":"ordem-7"})";
+    // Sent again each second until answered: the link's subscription may reach the broker after
+    // "connected"; a resend is itself the redelivery under test.
+    for (int attempt = 0; attempt < 10 && sub.on(answer).empty(); ++attempt) {
+        sub.publish(topic, command);
+        serveUntil([&] { return !sub.on(answer).empty(); }, 1s);
+    }
+    ASSERT_FALSE(sub.on(answer).empty());
+    const QJsonObject first = sub.on(answer).front().json();
+    EXPECT_EQ(first.value("aceito"), true) << sub.on(answer).front().payload.toStdString();
+    EXPECT_EQ(first.value("id"), QStringLiteral("ordem-7"));
+    setLockedCell(table, col::StCom, 1, QStringLiteral("OFF")); // the operator's OFF
+
+    sub.clear();
+    sub.publish(topic, command);
+    ASSERT_TRUE(serveUntil([&] { return !sub.on(answer).empty(); }, 10s));
+    const QJsonObject again = sub.on(answer).front().json();
+    for (const char* field : {"aceito", "motivo", "comandado", "id"})
+        EXPECT_EQ(again.value(QLatin1String(field)), first.value(QLatin1String(field))) << field;
+    EXPECT_EQ(lockedCell(table, col::StCom, 1), QStringLiteral("OFF")) << "not switched again";
+    EXPECT_EQ(sqlRows(path, QStringLiteral("SELECT * FROM BD_Eventos WHERE Tipo_evento LIKE "
+                                           "'Comando%'"))
+                  .size(),
+              1u);
+}
+
 TEST_F(MqttBroker, ARetainedCommandIsRefusedAtEveryConnectAndNeverCarriedOut) {
     ASSERT_TRUE(startBroker());
     MqttSubscriber sub(broker->port(), kPrefix + QStringLiteral("/pontos/#"));
