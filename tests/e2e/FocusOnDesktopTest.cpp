@@ -27,31 +27,6 @@ const QString kPanelTitle = "^Telvara - Controle e Monitoramento$";
 
 class FocusOnDesktop : public test::PanelOnDesktopTest {
 protected:
-    // Standard error to the file when one is given, as `telvara-panel 2>file`.
-    [[nodiscard]] testing::AssertionResult startPanel(const QString& errorFile = {}) {
-        if (!errorFile.isEmpty())
-            panel.setStandardErrorFile(errorFile);
-        return panel.launch(TELVARA_PANEL_EXE, data,
-                            {.workingFolder = TELVARA_ASSETS_DIR,
-                             .environment =
-                                 [this](QProcessEnvironment& env) {
-                                     desktop.addTo(env);
-                                     env.insert("LC_ALL", "pt_BR.UTF-8");
-                                     env.insert("LANG", "pt_BR.UTF-8");
-                                 },
-                             .channels = errorFile.isEmpty() ? QProcess::ForwardedErrorChannel
-                                                             : QProcess::SeparateChannels});
-    }
-    std::optional<test::Accessible> waitFor(const QString& role, const QString& name,
-                                            std::chrono::milliseconds limit = 15s) {
-        return desktop.waitFor(role, name, limit);
-    }
-    // The window the manager has given the keyboard, once it is this one.
-    bool becomesActive(const QString& window, std::chrono::milliseconds limit = 5s) {
-        return !window.isEmpty() &&
-               test::eventually([&] { return desktop.activeWindow() == window.toUInt(); }, limit,
-                                test::kLook);
-    }
     bool onTop(const QString& window) {
         const std::vector<quint32> order = desktop.stacking();
         return !order.empty() && order.back() == window.toUInt();
@@ -62,16 +37,6 @@ protected:
         const auto u = std::find(order.begin(), order.end(), upper.toUInt());
         return l != order.end() && u != order.end() && l < u;
     }
-    // The caption of the window that has the keyboard, for a failure's message.
-    std::string active() {
-        return desktop.xdotool({"getwindowname", QString::number(desktop.activeWindow())})
-            .toStdString();
-    }
-    void type(const QString& text) { desktop.xdotool({"type", "--delay", "150", text}); }
-    void keys(const QStringList& keys) {
-        desktop.xdotool(QStringList{"key", "--delay", "60"} + keys);
-    }
-    std::vector<QStringList> query(const char* sql) { return test::sqlRows(data.database(), sql); }
 };
 
 } // namespace
