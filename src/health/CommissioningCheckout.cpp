@@ -152,9 +152,6 @@ void CommissioningCheckout::commandLocked(int row, const QString& target) {
                 QStringLiteral("I/O %1: %2").arg(table_.cell(col::IO, row), outcome.reason);
             return;
         }
-        // A command whose event could not be written stands; its event waits in the queue.
-        if (!outcome.eventError.isEmpty())
-            lastError_ = outcome.eventError;
     }
 }
 
@@ -274,6 +271,14 @@ void CommissioningCheckout::watchInputsLocked() {
 }
 
 bool CommissioningCheckout::step() {
+    const bool more = stepOnce();
+    // The step's commands queued their events under the lock; they reach the disk now, after it.
+    if (const QString error = commands_.writeEvents(); !error.isEmpty())
+        lastError_ = error;
+    return more;
+}
+
+bool CommissioningCheckout::stepOnce() {
     if (stage_ == Stage::Restoring)
         stepRestore();
     if (stage_ != Stage::Switching)

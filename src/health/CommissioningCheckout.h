@@ -150,6 +150,7 @@ private:
     void commandLocked(int row, const QString& target);
     bool goneLocked(int row) const;
     void beginRestore();
+    bool stepOnce();
     void stepRestore();
     void watchInputsLocked();
     qint64 framesLocked() const;

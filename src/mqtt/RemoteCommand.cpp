@@ -110,6 +110,7 @@ CommandReply executeRemoteCommand(CommandGate& gate, const RemoteCommand& c, boo
         return {false, c.refusal, {}};
     }
     request.point.reset();
+    CommandOutcome outcome;
     {
         auto lock = gate.table().lock();
         // The topic levels are the table's texts made safe for a topic.
@@ -120,11 +121,13 @@ CommandReply executeRemoteCommand(CommandGate& gate, const RemoteCommand& c, boo
                 request.row = r;
         if (request.row < 0)
             request.point = std::pair{c.serie, c.io}; // named in the audit row as asked
-        const CommandOutcome outcome = gate.executeLocked(request);
-        if (!outcome.eventError.isEmpty())
-            throw DatabaseError(outcome.eventError);
-        return {outcome.accepted(), outcome.reason, outcome.commanded};
+        outcome = gate.executeLocked(request);
     }
+    if (outcome.result == CommandOutcome::Result::Sent) {
+        if (const QString error = gate.writeEvents(); !error.isEmpty())
+            throw DatabaseError(error);
+    }
+    return {outcome.accepted(), outcome.reason, outcome.commanded};
 }
 
 } // namespace telvara

@@ -64,8 +64,26 @@ int CommandGate::rowOf(const PointTable& table, const QString& serial, const QSt
 }
 
 CommandOutcome CommandGate::execute(const CommandRequest& request) {
-    auto lock = table_.lock();
-    return executeLocked(request);
+    CommandOutcome outcome;
+    {
+        auto lock = table_.lock();
+        outcome = executeLocked(request);
+    }
+    if (outcome.result == Result::Sent)
+        outcome.eventError = writeEvents();
+    return outcome;
+}
+
+QString CommandGate::writeEvents() {
+    if (!log_.isOpen())
+        return {};
+    try {
+        log_.TimerRegLogTimer(table_);
+    } catch (const std::exception& e) {
+        // The events stay queued, in order, for the event timer.
+        return QString::fromUtf8(e.what());
+    }
+    return {};
 }
 
 CommandOutcome CommandGate::executeLocked(const CommandRequest& request) {
@@ -84,13 +102,10 @@ CommandOutcome CommandGate::executeLocked(const CommandRequest& request) {
         toggleOutput(table_, row);
         outcome.event = commandEvent(table_, row);
         outcome.commanded = outcome.event->Descricao_evento;
-        try {
-            log_.Registrar_log(*outcome.event);
-        } catch (const std::exception& e) {
-            // The command goes out anyway; its record must not be lost with the failed write.
-            table_.pushEvent(*outcome.event);
-            outcome.eventError = QString::fromUtf8(e.what());
-        }
+        // Stamped and queued behind what the link queued before it; written after the unlock,
+        // so no module's frame waits for the disk.
+        outcome.event->raisedAt = table_.now();
+        table_.pushEvent(*outcome.event);
     }
     audit(request, row, outcome, asked);
     return outcome;

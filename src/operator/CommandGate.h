@@ -45,7 +45,7 @@ struct CommandRequest {
 
 struct CommandOutcome {
     enum class Result {
-        Sent,         // the output toggled and the command event was written
+        Sent,         // the output toggled and the command event was queued
         AlreadyThere, // accepted: the output already had the state asked for
         Pending,      // the previous command has not reached the module yet
         Refused,      // a guard refused it; reason says which
@@ -54,14 +54,15 @@ struct CommandOutcome {
     QString reason;    // in Portuguese
     QString commanded; // the point's commanded state afterwards; empty when not to be said
     std::optional<PendingEvent> event;
-    // The event could not be written at once: it waits in the queue (the output switched).
+    // The event could not be written after the step: it waits in the queue (the output switched).
     QString eventError;
     bool accepted() const { return result == Result::Sent || result == Result::AlreadyThere; }
 };
 
 // The one way an output is commanded: every source's request goes through the same guards, the
 // same output toggle and the same command event, and each request, accepted or refused, leaves
-// an audit row. Runs on the window's thread (the command event is written there).
+// an audit row. Runs on the window's thread (the command event is written there, never under the
+// point-table lock).
 class CommandGate {
 public:
     CommandGate(PointTable& table, EventLog& log, AuditTrail* audit = nullptr);
@@ -77,10 +78,13 @@ public:
         return consent_.contains({serial, io});
     }
 
-    // Takes the point-table lock for the step.
+    // Takes the point-table lock for the step, then writes the command event after the unlock.
     CommandOutcome execute(const CommandRequest& request);
-    // For a caller that holds the lock already.
+    // For a caller that holds the lock already: the command event is only queued, for the
+    // caller's writeEvents() after its unlock or the event timer.
     CommandOutcome executeLocked(const CommandRequest& request);
+    // Writes the queued events now; empty, or why they wait in the queue. Without the lock.
+    QString writeEvents();
 
     // A request refused before any point is looked at (remote commands off, a malformed,
     // retained or repeated message, a busy link): its audit row, from the point the request

@@ -29,12 +29,23 @@ protected:
         auto lock = table.lock();
         table.setCell(col::StCom, 4 + i, "ON");
     }
+    // The checkout's own events as stored, oldest first.
     std::vector<PendingEvent> checkoutEvents() {
-        auto lock = table.lock();
         std::vector<PendingEvent> out;
-        for (PendingEvent& e : table.takeEvents())
-            if (e.Tipo_evento == "Verificação")
-                out.push_back(e);
+        for (const QStringList& r : test::sqlRows(
+                 dir.filePath("Bd"),
+                 QStringLiteral("SELECT Tipo_evento, Descricao, Nome, Ns_causador, Ip_causador "
+                                "FROM BD_Eventos WHERE Tipo_evento LIKE 'Verifica%' ORDER BY "
+                                "rowid"))) {
+            PendingEvent e;
+            e.Tipo_evento = r[0].section(QStringLiteral(" I/O:"), 0, 0);
+            e.Num_IO = r[0].section(QStringLiteral(" I/O:"), 1);
+            e.Descricao_evento = r[1];
+            e.Nome_IO = r[2];
+            e.Ns_log = r[3];
+            e.Ip_log = r[4];
+            out.push_back(e);
+        }
         return out;
     }
     // The report's cell of an output, by its column's heading.
@@ -240,7 +251,7 @@ struct TellCase {
 
 class CheckoutTells : public Checkout, public ::testing::WithParamInterface<TellCase> {};
 
-// Start, stop and end are queued events and audit entries; neither is told while the table is
+// Start, stop and end are stored events and audit entries; neither is told while the table is
 // locked, where a database write would hold up every module's frame.
 TEST_P(CheckoutTells, StartAndEndAsEventsAndToTheAudit) {
     const TellCase& c = GetParam();

@@ -25,6 +25,7 @@ protected:
 
     void SetUp() override {
         start();
+        table.setClock(clock);
         gate.emplace(table, run->events);
         const char* const tipos[] = {"", "SAIDA DIG", "SAIDA DIGP"};
         std::vector<PointRow> rows;

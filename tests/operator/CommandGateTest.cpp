@@ -225,6 +225,34 @@ TEST_F(CommandGateTest, ARowHoldingAnotherPointIsNotSwitched) {
     }
 }
 
+// The command event reaches the disk, and whatever its written-hook publishes, only after the
+// point-table lock is released: no module's frame waits for a commit.
+TEST_F(CommandGateTest, TheCommandEventIsWrittenOutsideThePointTableLock) {
+    std::vector<bool> lockedAtWrite;
+    run->events.setWrittenHook([&](const QStringList&, const QVariantList&, const QDateTime&) {
+        lockedAtWrite.push_back(table.mutex.heldByThisThread());
+    });
+    CommandRequest r;
+    r.row = SaidaDig;
+    const CommandOutcome out = gate->execute(r);
+    ASSERT_EQ(CommandOutcome::Result::Sent, out.result);
+    EXPECT_TRUE(out.eventError.isEmpty());
+    EXPECT_EQ(std::vector<bool>{false}, lockedAtWrite);
+    EXPECT_EQ(1u, eventsStored()) << "written before execute returns";
+
+    // A caller holding the lock only queues it; the write follows its unlock.
+    {
+        auto lock = table.lock();
+        table.setCell(col::StLido, SaidaDig, QStringLiteral("ON")); // the module reported it
+        r.wanted = QStringLiteral("OFF");
+        ASSERT_EQ(CommandOutcome::Result::Sent, gate->executeLocked(r).result);
+        EXPECT_EQ(1u, table.pendingEvents());
+    }
+    EXPECT_EQ(QString(), gate->writeEvents());
+    EXPECT_EQ((std::vector<bool>{false, false}), lockedAtWrite);
+    EXPECT_EQ(2u, eventsStored());
+}
+
 TEST(PulseLengthTest, OnlyASpecificationTheLinkCanSend) {
     for (const char* ok : {"PC05", "PL10", "PC00"})
         EXPECT_TRUE(hasPulseLength(QString::fromLatin1(ok))) << ok;

@@ -19,6 +19,7 @@ protected:
 
     void SetUp() override {
         start();
+        table.setClock(clock);
         static const char* const kTipos[] = {"ENTRADA DIG", "SAIDA DIG",   "SAIDA DIGP",
                                              "ENTRADA ANC", "ENTRADA ANV", "SAIDA ANC"};
         std::vector<PointRow> rows;
