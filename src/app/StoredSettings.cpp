@@ -46,7 +46,7 @@ bool applyStoredSettings(PointTable& table, TableCursor& bdValores) {
         if (!table.Timer_Carrega_Banco_Enabled || table.Total_disp == 0)
             return false;
     }
-    // Read outside the lock: the connection threads need not wait for the disk.
+    // Read outside the lock: the network thread need not wait for the disk.
     const auto records = readPointRecords(bdValores);
 
     auto lock = table.lock();

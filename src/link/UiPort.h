@@ -6,7 +6,7 @@ namespace telvara {
 
 // What the link logic asks of the user interface. The main window implements it by posting each
 // call to the user-interface thread without waiting; tests use a recorder. Calls may come from
-// connection threads while they hold the point-table lock, so an implementation never blocks.
+// the network thread while it holds the point-table lock, so an implementation never blocks.
 class UiPort {
 public:
     virtual ~UiPort() = default;

@@ -49,7 +49,7 @@ ClickOutcome CustomPanel::ListBox1ItemClick(const QString& key) {
         const QString tipo = table_.cell(col::Tipo, r);
         if (tipo == QLatin1String("ENTRADA DIG") || tipo == QLatin1String("ENTRADA ANC") ||
             tipo == QLatin1String("ENTRADA ANV")) {
-            lock.unlock(); // a modal message must not hold up the connection threads
+            lock.unlock(); // a modal message must not hold up the network thread
             ui_.ShowMsg(
                 QStringLiteral("Esta é uma entrada portanto não recebe comandos do software."));
             return ClickOutcome::Input;

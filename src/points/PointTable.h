@@ -89,7 +89,7 @@ private:
 
 // The point table Matriz_grid with its companion fields, the pending queues and the request
 // flags, all guarded by one lock. Every member below `mutex` is read and written only while it is
-// held: a connection thread holds it for the whole processing of one frame, a timer or dialog for
+// held: the network thread holds it for the whole processing of one frame, a timer or dialog for
 // its own step.
 class PointTable {
 public:
@@ -135,7 +135,7 @@ public:
     // Told every read state and analog value while a frame is processed; none when null.
     HistoryTap* historyTap = nullptr;
 
-    // Mirror of the main window caption: connection threads test and change it under the lock
+    // Mirror of the main window caption: the network thread tests and changes it under the lock
     // and post the new text to the window.
     QString caption = kBareCaption;
     // Raised by a reset, lowered once the caption has been looked at under the lock: lets the

@@ -60,7 +60,7 @@ struct PanelWindows {
 };
 
 // The main window ZUW_Mobile: banner, grid of the point table, hidden status fields and the
-// seven timers. Its handlers forward to Panel; calls from connection threads are posted here.
+// timers. Its handlers forward to Panel; calls from the network thread are posted here.
 class TZUW_Mobile : public QWidget, public PanelUi {
     Q_OBJECT
 public:

@@ -321,7 +321,7 @@ TEST_F(ModuleServerFaults, ModuleReconnectingWhileItsOldConnectionIsOpenIsServed
     EXPECT_TRUE(roundTrip(*fresh));
 }
 
-// The F6 path: the server stops (joining every connection thread) while modules are sending,
+// The F6 path: the server stops (joining the network thread) while modules are sending,
 // then the table is reset.
 TEST(PanelFaults, ServerStoppedWhileThirtyEightModulesSendResetsTheTable) {
     RecorderPanelUi ui;

@@ -27,7 +27,7 @@ namespace {
 
 class Loopback : public LoopbackServer {
 protected:
-    // A condition on the table, read under its lock, that the connection threads bring about.
+    // A condition on the table, read under its lock, that the network thread brings about.
     template <typename F> bool waitFor(F condition) {
         return eventually([&] {
             auto l = table.lock();

@@ -10,7 +10,7 @@ namespace telvara::test {
 // Records what the main window's handlers asked of the window.
 class RecorderPanelUi : public PanelUi {
 public:
-    RecorderUi port; // the calls that may come from connection threads
+    RecorderUi port; // the calls that may come from the network thread
 
     void setCaption(const QString& c) override { port.setCaption(c); }
     void setLabelTotalConec(const QString& t) override { port.setLabelTotalConec(t); }
