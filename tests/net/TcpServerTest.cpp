@@ -12,7 +12,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace telvara::net;
@@ -245,8 +244,10 @@ TEST_F(TcpServerTest, ConnectionWithoutAFrameForTheIdleTimeOutIsClosed) {
         return base + std::chrono::seconds(seconds.load());
     };
     // A frame is anything ending in '>'; other bytes keep a connection busy, not alive.
+    std::atomic<std::size_t> bytesRead{0};
     startServer(
-        [](Connection&, std::span<const std::uint8_t> bytes) {
+        [&](Connection&, std::span<const std::uint8_t> bytes) {
+            bytesRead += bytes.size();
             return !bytes.empty() && bytes.back() == '>';
         },
         limits);
@@ -258,7 +259,7 @@ TEST_F(TcpServerTest, ConnectionWithoutAFrameForTheIdleTimeOutIsClosed) {
     seconds = 59;
     talking->write("<frame>");
     garbage->write("zzzz");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return bytesRead == 11; })) << "both read at 59 s";
     EXPECT_EQ(3u, server->connections().size());
 
     seconds = 61;
