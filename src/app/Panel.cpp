@@ -418,6 +418,7 @@ SupervTick Panel::TimerSupervTimer() {
 
 Panel::MqttTick Panel::TimerMqttTimer() {
     mqtt_.publishChangedPoints();
+    mqtt_.publishStatistics();
     if (++mqttTicks_ * kMqttIntervalMs >= 2000 && config_) {
         mqttTicks_ = 0;
         try {

@@ -25,12 +25,14 @@ MqttLink::MqttLink(PointTable& table, EventLog& events, TotalizerLog& totals, co
     events.setWrittenHook(
         [this](const QStringList& columns, const QVariantList& values, const QDateTime& at) {
             if (settings_.enabled())
-                client_.publishRecord(QStringLiteral("eventos"), eventPayload(columns, values, at));
+                client_.publishRecord(QStringLiteral("eventos"),
+                                      eventPayload(columns, values, at, takeSeq()));
         });
     totals.setWrittenHook(
         [this](const QStringList& columns, const QVariantList& values, const QDateTime& at) {
             if (settings_.enabled())
-                client_.publishRecord(QStringLiteral("totais"), totalPayload(columns, values, at));
+                client_.publishRecord(QStringLiteral("totais"),
+                                      totalPayload(columns, values, at, takeSeq()));
         });
     client_.setCommandHandler([this](const QString& serie, const QString& io,
                                      const QByteArray& payload,
@@ -59,6 +61,67 @@ void MqttLink::apply(const MqttSettings& settings) {
 
 void MqttLink::reload(Database& db) {
     apply(MqttSettingsStore::load(db));
+    if (settings_.enabled())
+        keepSeqMark(db);
+}
+
+void MqttLink::keepSeqMark(Database& db) {
+    if (!nextSeq_) {
+        // Numbers below the stored mark may have been given before a crash: go on from it.
+        seqMark_ = MqttSettingsStore::seqMark(db);
+        nextSeq_ = std::max<std::uint64_t>(seqMark_, 1);
+    }
+    if (seqMark_ < *nextSeq_ + kSeqBlock / 2) {
+        MqttSettingsStore::saveSeqMark(db, *nextSeq_ + kSeqBlock);
+        seqMark_ = *nextSeq_ + kSeqBlock;
+    }
+}
+
+std::optional<std::uint64_t> MqttLink::takeSeq() {
+    if (!nextSeq_)
+        return std::nullopt;
+    return (*nextSeq_)++;
+}
+
+namespace {
+
+QString stateWord(MqttStatus::State s) {
+    switch (s) {
+    case MqttStatus::State::Off:
+        return QStringLiteral("desligado");
+    case MqttStatus::State::Connecting:
+        return QStringLiteral("conectando");
+    case MqttStatus::State::Connected:
+        return QStringLiteral("conectado");
+    case MqttStatus::State::Down:
+        return QStringLiteral("desconectado");
+    }
+    return {};
+}
+
+} // namespace
+
+bool MqttLink::publishStatistics() {
+    if (!settings_.enabled())
+        return false;
+    const MqttStatus s = client_.status();
+    const QDateTime now = clock_.now();
+    const bool changed = !statsSince_.isValid() || s.state != statsState_;
+    if (changed) {
+        statsState_ = s.state;
+        statsSince_ = now;
+    }
+    if (!changed && statsAt_.isValid() && statsAt_.msecsTo(now) < kStatisticsIntervalMs)
+        return false;
+    statsAt_ = now;
+    publishState(QStringLiteral("estatisticas"),
+                 QJsonObject{{QStringLiteral("enviadas"), static_cast<double>(s.published)},
+                             {QStringLiteral("aguardando"), static_cast<double>(s.waiting)},
+                             {QStringLiteral("descartadas"), static_cast<double>(s.dropped)},
+                             {QStringLiteral("estado"), stateWord(s.state)},
+                             {QStringLiteral("desde"), isoUtc(statsSince_)},
+                             {QStringLiteral("hora"), isoUtc(now)}});
+    return true;
 }
 
 int MqttLink::publishChangedPoints() {

@@ -177,6 +177,30 @@ void save(Database& db, const MqttSettings& s, bool ownTransaction) {
         tx->commit();
 }
 
+std::uint64_t seqMark(Database& db) {
+    if (!db.tableExists(QLatin1String(kTable)))
+        return 0;
+    try {
+        SQLite::Statement q(db.handle(),
+                            std::string("SELECT Valor FROM ") + kTable + " WHERE Chave = 'seq'");
+        return q.executeStep() ? QString::fromUtf8(q.getColumn(0).getText()).toULongLong() : 0;
+    } catch (const std::exception& e) {
+        throw db.error(e, QStringLiteral("Mqtt_Config"));
+    }
+}
+
+void saveSeqMark(Database& db, std::uint64_t mark) {
+    createTable(db);
+    try {
+        SQLite::Statement q(db.handle(), std::string("INSERT OR REPLACE INTO ") + kTable +
+                                             " (Chave, Valor) VALUES ('seq', ?)");
+        q.bind(1, QString::number(mark).toStdString());
+        q.exec();
+    } catch (const std::exception& e) {
+        throw db.error(e, QStringLiteral("Mqtt_Config"));
+    }
+}
+
 } // namespace MqttSettingsStore
 
 QString mqttChanges(const MqttSettings& before, const MqttSettings& after) {

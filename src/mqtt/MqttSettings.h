@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace telvara {
 
 class Database;
@@ -52,6 +54,9 @@ MqttSettings load(Database& db);
 MqttSettings read(const QString& path);
 // Replaces every stored key, in a transaction of its own unless the caller has one open.
 void save(Database& db, const MqttSettings& s, bool ownTransaction = true);
+// The message numbers ("seq") given out are below the stored mark; 0 when none is stored.
+std::uint64_t seqMark(Database& db);
+void saveSeqMark(Database& db, std::uint64_t mark);
 } // namespace MqttSettingsStore
 
 } // namespace telvara

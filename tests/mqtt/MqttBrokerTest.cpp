@@ -2,7 +2,9 @@
 // standing in for a dashboard: what arrives, what comes back after the broker restarts, TLS with a
 // password, and remote commands.
 
+#include "core/Database.h"
 #include "mqtt/MqttLink.h"
+#include "mqtt/MqttSettings.h"
 #include "operator/CommandGate.h"
 #include "points/PointTable.h"
 
@@ -129,6 +131,8 @@ TEST_F(MqttBroker, PointsEventsAndTotalsArriveWithTheirFields) {
     EXPECT_EQ(p.value("comandado").toString(), QStringLiteral("OFF"));
     EXPECT_EQ(p.value("evento").toString(), QStringLiteral("Conectado"));
     EXPECT_TRUE(p.contains("valor") && p.contains("unidade"));
+    EXPECT_TRUE(p.contains("valorNum") && p.value("valorNum").isNull()) << "no value shown";
+    EXPECT_EQ(p.value("qualidade").toString(), QStringLiteral("boa"));
     EXPECT_EQ(QDateTime::fromString(p.value("hora").toString(), Qt::ISODateWithMs),
               clock.now().toUTC());
     EXPECT_TRUE(p.value("hora").toString().endsWith('Z'));
@@ -212,6 +216,80 @@ TEST_F(MqttBroker, RepublishesEveryPointAfterTheBrokerRestarts) {
     auto event = sub.waitTopic(kPrefix + QStringLiteral("/eventos"));
     ASSERT_TRUE(event);
     EXPECT_EQ(event->json().value("Nome").toString(), QStringLiteral("Enquanto fora"));
+}
+
+// A consumer that follows "seq" sees the messages the broker never got while it was away, and the
+// statistics say how many were dropped; a panel started again on the file numbers on past every
+// message it sent.
+TEST_F(MqttBroker, AConsumerSeesAGapBySeqAndTheStatisticsSayWhy) {
+    ASSERT_TRUE(startBroker());
+    Database db(path);
+    MqttSettingsStore::save(db, settings());
+    MqttClient::Limits limits;
+    limits.records = 3;
+    MqttLink link(table, run->events, run->totals, clock, limits);
+    link.reload(db);
+    ASSERT_EQ(link.nextSeq(), 1u);
+    const QString eventos = kPrefix + QStringLiteral("/eventos");
+    const QString estatisticas = kPrefix + QStringLiteral("/estatisticas");
+    std::optional<MqttSubscriber> sub(std::in_place, broker->port(),
+                                      kPrefix + QStringLiteral("/#"));
+    ASSERT_TRUE(sub->waitSubscribed());
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 10s));
+    run->events.Registrar_log(entrada(QStringLiteral("Antes")));
+    auto first = sub->waitTopic(eventos);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->json().value("seq").toInteger(), 1);
+    EXPECT_TRUE(link.publishStatistics());
+    auto stats = sub->waitTopic(estatisticas);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->json().value("estado").toString(), QStringLiteral("conectado"));
+    MqttSubscriber late(broker->port(), estatisticas);
+    ASSERT_TRUE(late.waitSubscribed());
+    stats = late.waitTopic(estatisticas);
+    ASSERT_TRUE(stats);
+    EXPECT_TRUE(stats->retained) << "kept for a consumer that subscribes later";
+    EXPECT_FALSE(link.publishStatistics()) << "nothing changed within ten seconds";
+
+    sub.reset();
+    broker->stop();
+    ASSERT_TRUE(eventually([&] { return link.status().state == MqttStatus::State::Down; }, 10s));
+    EXPECT_TRUE(link.publishStatistics()) << "the state changed";
+    for (int i = 0; i < 5; ++i)
+        run->events.Registrar_log(entrada(QStringLiteral("Fora %1").arg(i)));
+    EXPECT_EQ(link.status().dropped, 2u);
+
+    ASSERT_TRUE(broker->start());
+    sub.emplace(broker->port(), kPrefix + QStringLiteral("/#"));
+    ASSERT_TRUE(sub->waitSubscribed());
+    ASSERT_TRUE(eventually([&] { return connected(link); }, 20s));
+    ASSERT_TRUE(eventually([&] { return sub->on(eventos).size() == 3; }, 10s));
+    std::vector<qint64> seqs;
+    for (const MqttMessage& m : sub->on(eventos))
+        seqs.push_back(m.json().value("seq").toInteger());
+    EXPECT_EQ((std::vector<qint64>{4, 5, 6}), seqs) << "2 and 3 were dropped: a gap after 1";
+
+    EXPECT_TRUE(link.publishStatistics()) << "connected again";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto all = sub->on(estatisticas);
+            return !all.empty() &&
+                   all.back().json().value("estado").toString() == QStringLiteral("conectado");
+        },
+        10s));
+    const QJsonObject now = sub->on(estatisticas).back().json();
+    EXPECT_EQ(now.value("descartadas").toInteger(), 2);
+    EXPECT_GE(now.value("enviadas").toInteger(), 4);
+    EXPECT_EQ(now.value("aguardando").toInteger(), 0);
+    EXPECT_EQ(QDateTime::fromString(now.value("desde").toString(), Qt::ISODateWithMs),
+              clock.now().toUTC());
+
+    // As after a crash: the next panel on the file starts past every number given.
+    link.stop();
+    MqttLink next(table, run->events, run->totals, clock);
+    next.reload(db);
+    ASSERT_TRUE(next.nextSeq());
+    EXPECT_GT(*next.nextSeq(), 6u);
 }
 
 TEST_F(MqttBroker, TlsWithAPasswordConnectsAndAWrongPasswordIsSaid) {

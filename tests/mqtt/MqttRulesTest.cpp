@@ -346,6 +346,55 @@ TEST(MqttStatusLineTest, SaysWhyTheLinkIsDownForAsLongAsItIsDown) {
     }
 }
 
+// What a point message says of its value: the number in "valor" and how far it can be trusted.
+TEST(PointQualityTest, ValueAsANumberAndItsQuality) {
+    struct Case {
+        const char* name;
+        PointRow row;
+        const char* exibido; // the shown value as the link writes it
+        std::optional<double> valorNum;
+        QString qualidade;
+    };
+    PointRow analog{.numero = "1234503", .io = "5", .stLido = "", .tipo = "ENTRADA ANC"};
+    PointRow digital{.numero = "1234503", .io = "1", .stLido = "ON", .tipo = "ENTRADA DIG"};
+    PointRow silent = analog;
+    silent.evento = QStringLiteral("Desconectado");
+    PointRow noReading = digital;
+    noReading.stLido = QString();
+    const Case cases[] = {
+        {"analog within its scale", analog, "42,50", 42.5, kQualidadeBoa},
+        {"analog at its scale's end", analog, "100,00", 100.0, kQualidadeBoa},
+        {"analog above its scale", analog, "100,01", 100.01, kQualidadeForaDaFaixa},
+        {"analog below its scale", analog, "-0,50", -0.5, kQualidadeForaDaFaixa},
+        {"module silent", silent, "42,50", 42.5, kQualidadeSemComunicacao},
+        {"digital without a total", digital, "", std::nullopt, kQualidadeBoa},
+        {"digital total", digital, "12,5000", 12.5, kQualidadeBoa},
+        {"nothing read yet", noReading, "", std::nullopt, kQualidadeNaoRegistrado},
+        {"not a number", digital, "abc", std::nullopt, kQualidadeBoa},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointTable table;
+        appendRow(table, c.row);
+        auto lock = table.lock();
+        // Scale 0 to 10000 raw, 0 to 100 shown.
+        for (auto [column, text] : {std::pair{col::Param1, "0"},
+                                    {col::Param2, "10000"},
+                                    {col::Param3, "0"},
+                                    {col::Param4, "100"},
+                                    {col::ALMin, "0"},
+                                    {col::ALMax, "0"}})
+            table.setCell(column, 0, QString::fromLatin1(text));
+        table.setCell(col::ValorExibido, 0, QString::fromUtf8(c.exibido));
+        const PointState p = pointStates(table).at(0);
+        EXPECT_EQ(c.valorNum, p.valorNum);
+        EXPECT_EQ(c.qualidade, p.qualidade);
+        const QJsonObject o = QJsonDocument::fromJson(pointPayload(p, {})).object();
+        EXPECT_EQ(c.valorNum ? QJsonValue(*c.valorNum) : QJsonValue(), o.value("valorNum"));
+        EXPECT_EQ(c.qualidade, o.value("qualidade").toString());
+    }
+}
+
 // A broker that does not answer: what waits for it stays bounded.
 class MqttWithoutBroker : public LogsTest {
 protected:
