@@ -3,6 +3,7 @@
 #include "audit/AuditTrail.h"
 #include "core/DatabaseError.h"
 #include "core/Login.h"
+#include "core/SoftwarePasswordCheck.h"
 #include "operator/PulseTime.h"
 #include "operator/RemoteConsent.h"
 #include "points/PointTable.h"
@@ -140,8 +141,8 @@ SaveOutcome PointDialog::save(int linha, const PointForm& form) {
 }
 
 QString PointDialog::setRemoteAllowed(int linha, bool allowed, const QString& typedPassword) {
-    if (typedPassword != softwarePassword_)
-        return QStringLiteral("Senha INCORRETA!");
+    if (!softwarePasswordMatches(typedPassword, softwarePassword_))
+        return kSenhaIncorreta;
     QString serial, io, nome;
     QDateTime at;
     {

@@ -1,5 +1,6 @@
 #include "operator/SoftwarePassword.h"
 
+#include "core/SoftwarePasswordCheck.h"
 #include "operator/CustomPanel.h"
 
 namespace telvara {
@@ -14,9 +15,8 @@ void SoftwarePassword::FormShow() {
 }
 
 SoftwarePassword::Answer SoftwarePassword::check(const QString& typed) {
-    Correta = typed == SenhaSoftware_;
-    return {Correta,
-            Correta ? QStringLiteral("Senha CORRETA!") : QStringLiteral("Senha INCORRETA!")};
+    Correta = softwarePasswordMatches(typed, SenhaSoftware_);
+    return {Correta, Correta ? QStringLiteral("Senha CORRETA!") : kSenhaIncorreta};
 }
 
 void SoftwarePassword::FormClose() {

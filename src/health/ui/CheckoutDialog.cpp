@@ -1,5 +1,6 @@
 #include "health/ui/CheckoutDialog.h"
 
+#include "core/SoftwarePasswordCheck.h"
 #include "health/CheckoutReport.h"
 #include "health/ui/CheckoutReportPdf.h"
 
@@ -222,8 +223,8 @@ void CheckoutDialog::stopBeforeExit(std::chrono::milliseconds limit) {
 }
 
 void CheckoutDialog::enter() {
-    if (EditSenha->text() != parts_.softwarePassword()) {
-        LabelSenha->setText(QStringLiteral("Senha incorreta. Senha do software:"));
+    if (!softwarePasswordMatches(EditSenha->text(), parts_.softwarePassword())) {
+        LabelSenha->setText(kSenhaIncorreta + QStringLiteral(" Senha do software:"));
         EditSenha->clear();
         EditSenha->setFocus();
         return;

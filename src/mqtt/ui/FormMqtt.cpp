@@ -1,5 +1,7 @@
 #include "mqtt/ui/FormMqtt.h"
 
+#include "core/SoftwarePasswordCheck.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -147,13 +149,13 @@ bool TSenhaMqtt::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TSenhaMqtt::answer() {
-    const bool right = Edit1->text() == password_();
+    const bool right = softwarePasswordMatches(Edit1->text(), password_());
     Edit1->clear();
     close();
     if (right)
         granted_();
     else
-        message_(parentWidget(), QStringLiteral("Senha incorreta!"));
+        message_(parentWidget(), kSenhaIncorreta);
 }
 
 } // namespace telvara

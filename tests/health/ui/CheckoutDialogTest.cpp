@@ -75,7 +75,7 @@ protected:
 TEST_F(CheckoutDialogTest, AsksThePasswordThenChecksEveryOutputAndWritesTheReport) {
     typePassword("errada");
     EXPECT_EQ(d->Paginas->currentIndex(), 0) << "a wrong password opens nothing";
-    EXPECT_TRUE(d->LabelSenha->text().startsWith("Senha incorreta"));
+    EXPECT_TRUE(d->LabelSenha->text().startsWith("Senha INCORRETA!"));
     typePassword("segredo");
     ASSERT_EQ(d->Paginas->currentIndex(), 1);
     EXPECT_EQ(d->ComboModulo->currentText(), "0004214 - VOLK-Sela - 10.0.0.7");

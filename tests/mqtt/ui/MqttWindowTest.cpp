@@ -62,7 +62,7 @@ TEST_F(MqttWindow, PictureOpensTheSettingsOnlyWithTheSoftwarePassword) {
     QTest::mouseClick(w->ImageMqtt, Qt::LeftButton);
     ASSERT_TRUE(visibleSoon(w->senhaMqtt()));
     ASSERT_TRUE(type(QStringLiteral("errada"), true));
-    EXPECT_TRUE(messages.contains(QStringLiteral("Senha incorreta!")))
+    EXPECT_TRUE(messages.contains(QStringLiteral("Senha INCORRETA!")))
         << messages.join('|').toStdString();
     EXPECT_FALSE(w->formMqtt()->isVisible());
 
