@@ -39,6 +39,11 @@ void ModbusService::apply(const ModbusSettings& s) {
                        s.address != settings_.address;
     const bool retry = s.enabled && !server_.running();
     settings_ = s;
+    if (s.enabled && !s.problem().isEmpty()) {
+        server_.stop();
+        problem_ = QStringLiteral("Servidor Modbus parado: %1.").arg(s.problem());
+        return;
+    }
     if (!s.enabled) {
         server_.stop();
         problem_.clear();

@@ -372,6 +372,11 @@ void TZUW_Mobile::buildTimers() {
     timerMqtt_->setInterval(Panel::kMqttIntervalMs);
     connect(timerMqtt_, &QTimer::timeout, this, &TZUW_Mobile::TimerMqttTimer);
     timerMqtt_->start();
+    auto* timerModbus = new QTimer(this);
+    timerModbus->setObjectName(QStringLiteral("TimerModbus"));
+    timerModbus->setInterval(Panel::kModbusIntervalMs);
+    connect(timerModbus, &QTimer::timeout, this, [this] { panel_.TimerModbusTimer(); });
+    timerModbus->start();
 }
 
 void TZUW_Mobile::TimerMqttTimer() {

@@ -9,6 +9,7 @@
 #include "operator/OperatorFixture.h"
 #include "operator/RemoteConsent.h"
 #include "support/Eventually.h"
+#include "support/FreePort.h"
 #include "support/QtPrinters.h"
 
 #include <modbus/modbus.h>
@@ -320,7 +321,7 @@ protected:
         service.emplace(table, *gate);
         ModbusSettings s;
         s.enabled = true;
-        s.port = 0;
+        s.port = freePort();
         s.address = QStringLiteral("127.0.0.1");
         s.writes = true;
         service->apply(s);
