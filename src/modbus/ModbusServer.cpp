@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,6 +234,10 @@ void ModbusServer::wake() {
 }
 
 void ModbusServer::run() {
+    // Under a flood of requests the CPU goes to the module link first: this thread yields to it.
+    // Raising one's own nice value needs no privilege; a failure leaves the default.
+    [[maybe_unused]] const int niced =
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
     std::vector<pollfd> fds;
     std::shared_ptr<const ModbusSettings> policySeen;
     while (!stopping_) {
