@@ -277,8 +277,11 @@ TEST_F(ModbusServerTest, AThousandConnectionsStayWithinTheLimitAndLockNoClientOu
     EXPECT_TRUE(eventually([&] { return server.counts().accepted >= 16; }, 5s));
     EXPECT_LE(server.counts().open, settings.maxConnections);
     // The flood's connections asked nothing: after their grace, a real client takes one's place.
+    // (A raw one: libmodbus's client waits with select, which takes no descriptor past 1023.)
     std::this_thread::sleep_for(600ms);
-    expectReadsStillAnswered();
+    RawClient late(server.port());
+    ASSERT_TRUE(late.send(adu(1, {2, 0, 0, 0, 2})));
+    EXPECT_EQ((Bytes{0, 7, 0, 0, 0, 4, 1, 2, 1, 0x01}), late.receive());
     EXPECT_LE(server.counts().open, settings.maxConnections);
 }
 
