@@ -469,6 +469,17 @@ QString Panel::TimerModbusTimer() {
     return problem;
 }
 
+void Panel::saveModbusSettings(const ModbusSettings& settings) {
+    if (!config_)
+        throw DatabaseError(QStringLiteral("O banco de dados não está aberto."));
+    const ModbusSettings before = modbus_.settings();
+    ModbusSettingsStore::save(bdValores_.database(), settings);
+    modbus_.apply(settings);
+    const QString changes = modbusChanges(before, settings);
+    if (!changes.isEmpty())
+        auditSetting(origem::Tela, QStringLiteral("Modbus"), changes);
+}
+
 void Panel::saveMqttSettings(const MqttSettings& settings) {
     if (!config_)
         throw DatabaseError(QStringLiteral("O banco de dados não está aberto."));

@@ -94,6 +94,8 @@ public:
     QString TimerModbusTimer();
     static constexpr int kModbusIntervalMs = 50;
     ModbusService& modbus() { return modbus_; }
+    // Stores the Modbus settings and applies them at once.
+    void saveModbusSettings(const ModbusSettings& settings);
     // The audit trail's step: writes what waits and drops the rows past their keeping time.
     void TimerAuditoriaTimer();
     // The broker link, for its settings dialog.
