@@ -242,6 +242,7 @@ void TZUW_Mobile::buildLayout() {
     BotaoModbus->setToolTip(QStringLiteral("Servidor Modbus"));
     BotaoModbus->setAccessibleName(QStringLiteral("Servidor Modbus"));
     BotaoModbus->setAutoRaise(true);
+    BotaoModbus->setFocusPolicy(Qt::NoFocus); // as the pictures: the grid keeps the keyboard
     BotaoModbus->setStyleSheet(QStringLiteral("color: white;"));
     banner->addWidget(BotaoModbus);
     connect(BotaoModbus, &QToolButton::clicked, this, &TZUW_Mobile::BotaoModbusClick);
