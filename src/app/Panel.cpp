@@ -43,7 +43,8 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
     , mqtt_(table_, eventLog_, totalizerLog_, clock)
     , pointDialog_(table_, commands_, bdValores_, formats_, SenhaSoftware)
     , health_(clock)
-    , healthStep_(table_, health_, healthStore_, clock, &mqtt_) {
+    , healthStep_(table_, health_, healthStore_, clock, &mqtt_)
+    , modbus_(table_, commands_, &health_) {
     table_.setClock(clock);
     server_.engine().context().tally = &health_;
     mqtt_.setCommandGate(commands_);
@@ -53,6 +54,7 @@ Panel::Panel(PanelUi& ui, const Clock& clock, LocaleFormats formats, int sendTim
 }
 
 Panel::~Panel() {
+    modbus_.stop();
     server_.stop();
     mqtt_.stop();
     if (historyWriter_)
@@ -114,6 +116,14 @@ void Panel::startUp() {
         ui_.showNotice(QStringLiteral("Configuração MQTT não lida: ") +
                        QString::fromUtf8(e.what()));
     }
+    try {
+        ModbusSettingsStore::createTable(bdValores_.database());
+        ModbusUnitsStore::createTable(bdValores_.database());
+        modbus_.reload(bdValores_.database());
+    } catch (const std::exception& e) {
+        ui_.showNotice(QStringLiteral("Configuração Modbus não lida: ") +
+                       QString::fromUtf8(e.what()));
+    }
     if (!historyWriter_) {
         historyFile_ = file;
         historyWriter_ = std::make_unique<HistoryWriter>(table_, historyRecorder_, file, clock_);
@@ -150,6 +160,7 @@ void Panel::startUp() {
 
 ShutDownResult Panel::FormClose() {
     // Nothing may join the queues once they are written.
+    modbus_.stop();
     server_.stop();
     if (historyWriter_)
         historyWriter_->stop(); // writes what the last frames brought
@@ -431,6 +442,43 @@ Panel::MqttTick Panel::TimerMqttTimer() {
     MqttTick tick{mqtt_.status(), {}};
     tick.statusLine = mqttLine_.step(tick.status);
     return tick;
+}
+
+QString Panel::TimerModbusTimer() {
+    Database* db = config_ ? &bdValores_.database() : nullptr;
+    if (++modbusTicks_ * kModbusIntervalMs >= 2000 && db) {
+        modbusTicks_ = 0;
+        try {
+            modbus_.reload(*db);
+        } catch (const std::exception&) {
+            // A busy or replaced file: the settings in use stay until the next read.
+        }
+    }
+    try {
+        modbus_.step(db, clock_.now().toMSecsSinceEpoch());
+    } catch (const std::exception& e) {
+        ui_.setLabelStatus(QStringLiteral("Status: Modbus: ") + QString::fromUtf8(e.what()));
+    }
+    const QString problem = modbus_.problem();
+    if (problem != modbusProblem_) {
+        if (!modbusProblem_.isEmpty())
+            ui_.closeNotice(modbusProblem_);
+        if (!problem.isEmpty())
+            ui_.showNotice(problem);
+        modbusProblem_ = problem;
+    }
+    return problem;
+}
+
+void Panel::saveModbusSettings(const ModbusSettings& settings) {
+    if (!config_)
+        throw DatabaseError(QStringLiteral("O banco de dados não está aberto."));
+    const ModbusSettings before = modbus_.settings();
+    ModbusSettingsStore::save(bdValores_.database(), settings);
+    modbus_.apply(settings);
+    const QString changes = modbusChanges(before, settings);
+    if (!changes.isEmpty())
+        auditSetting(origem::Tela, QStringLiteral("Modbus"), changes);
 }
 
 void Panel::saveMqttSettings(const MqttSettings& settings) {

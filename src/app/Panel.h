@@ -14,6 +14,7 @@
 #include "history/HistoryRecorder.h"
 #include "history/HistoryWriter.h"
 #include "link/ModuleServer.h"
+#include "modbus/ModbusService.h"
 #include "mqtt/MqttLink.h"
 #include "mqtt/MqttStatusLine.h"
 #include "operator/CommandGate.h"
@@ -87,6 +88,14 @@ public:
     // two seconds, takes up settings changed in the database. Returns the link's state.
     MqttTick TimerMqttTimer();
     static constexpr int kMqttIntervalMs = 20;
+    // The Modbus server's step: a new image of the table for the server when it changed, the coil
+    // writes that wait, and, every two seconds, the settings changed in the database. Returns why
+    // the server is not listening though it is on; empty otherwise.
+    QString TimerModbusTimer();
+    static constexpr int kModbusIntervalMs = 50;
+    ModbusService& modbus() { return modbus_; }
+    // Stores the Modbus settings and applies them at once.
+    void saveModbusSettings(const ModbusSettings& settings);
     // The audit trail's step: writes what waits and drops the rows past their keeping time.
     void TimerAuditoriaTimer();
     // The broker link, for its settings dialog.
@@ -183,6 +192,10 @@ private:
     ModuleHealth health_;
     DailyHealthStore healthStore_;
     HealthStep healthStep_;
+    // Last: its thread ends before anything it reads goes.
+    ModbusService modbus_;
+    int modbusTicks_ = 0;
+    QString modbusProblem_; // shown once as a notice while it lasts
 };
 
 } // namespace telvara

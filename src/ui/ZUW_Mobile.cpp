@@ -12,6 +12,7 @@
 #include "health/ui/CheckoutDialog.h"
 #include "health/ui/HealthWindow.h"
 #include "history/ui/FormTendencias.h"
+#include "modbus/ui/FormModbus.h"
 #include "mqtt/ui/FormMqtt.h"
 #include "mqtt/ui/MqttPicture.h"
 #include "operator/ui/DigitarSenha.h"
@@ -23,6 +24,7 @@
 #include "records/ui/FormTotal.h"
 #include "records/ui/Form_Registros.h"
 #include "records/ui/Form_Senha_Apaga.h"
+#include "ui/widgets/SoftwarePasswordDialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,6 +44,7 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -169,6 +172,7 @@ TZUW_Mobile::TZUW_Mobile(const Clock& clock, LocaleFormats formats, QWidget* par
 TZUW_Mobile::~TZUW_Mobile() {
     qApp->removeEventFilter(this);
     delete formMqtt_;
+    delete formModbus_;
     const QPointer<QWidget> windows[] = {
         windows_.FormAlarmes,    windows_.FormTotal,  windows_.FormAlarme,
         windows_.SenhaComandar,  windows_.FormPainel, windows_.FormControl,
@@ -232,6 +236,16 @@ void TZUW_Mobile::buildLayout() {
     ImageAuditoria->setToolTip(QStringLiteral("Auditoria (F10)"));
     ImageAuditoria->setAccessibleName(QStringLiteral("Auditoria"));
     banner->addWidget(ImageAuditoria);
+    BotaoModbus = new QToolButton(Rectangle1);
+    BotaoModbus->setObjectName(QStringLiteral("BotaoModbus"));
+    BotaoModbus->setText(QStringLiteral("Modbus"));
+    BotaoModbus->setToolTip(QStringLiteral("Servidor Modbus"));
+    BotaoModbus->setAccessibleName(QStringLiteral("Servidor Modbus"));
+    BotaoModbus->setAutoRaise(true);
+    BotaoModbus->setFocusPolicy(Qt::NoFocus); // as the pictures: the grid keeps the keyboard
+    BotaoModbus->setStyleSheet(QStringLiteral("color: white;"));
+    banner->addWidget(BotaoModbus);
+    connect(BotaoModbus, &QToolButton::clicked, this, &TZUW_Mobile::BotaoModbusClick);
 
     const QString white = QStringLiteral("color: white;");
     LabelPorta = new QLabel(QStringLiteral("Porta:"), Rectangle1);
@@ -372,6 +386,11 @@ void TZUW_Mobile::buildTimers() {
     timerMqtt_->setInterval(Panel::kMqttIntervalMs);
     connect(timerMqtt_, &QTimer::timeout, this, &TZUW_Mobile::TimerMqttTimer);
     timerMqtt_->start();
+    auto* timerModbus = new QTimer(this);
+    timerModbus->setObjectName(QStringLiteral("TimerModbus"));
+    timerModbus->setInterval(Panel::kModbusIntervalMs);
+    connect(timerModbus, &QTimer::timeout, this, [this] { panel_.TimerModbusTimer(); });
+    timerModbus->start();
 }
 
 void TZUW_Mobile::TimerMqttTimer() {
@@ -396,6 +415,24 @@ void TZUW_Mobile::showStatusLine() {
         LabelStatus->setText(text);
     if (LabelStatus->isHidden() == visible)
         LabelStatus->setVisible(visible);
+}
+
+void TZUW_Mobile::BotaoModbusClick() {
+    formModbus_->close();
+    SoftwarePasswordDialog password(this);
+    if (password.exec() != QDialog::Accepted)
+        return;
+    if (password.typed() != panel_.softwarePassword()) {
+        announce(this, QStringLiteral("Senha incorreta!"));
+        return;
+    }
+    QStringList units;
+    for (const auto& [serial, unit] : panel_.modbus().units().bySerial())
+        units << QStringLiteral("%1=%2").arg(serial).arg(unit);
+    formModbus_->load(panel_.modbus().settings(), units.join(QStringLiteral(", ")));
+    formModbus_->show();
+    formModbus_->raise();
+    formModbus_->activateWindow();
 }
 
 void TZUW_Mobile::ImageMqttClick() {
@@ -436,6 +473,8 @@ void TZUW_Mobile::createWindows() {
         }});
     formMqtt_ = new TFormMqtt([this](const MqttSettings& s) { panel_.saveMqttSettings(s); },
                               &TZUW_Mobile::announce);
+    formModbus_ = new TFormModbus([this](const ModbusSettings& s) { panel_.saveModbusSettings(s); },
+                                  &TZUW_Mobile::announce);
     senhaMqtt_ = new TSenhaMqtt([this] { return panel_.softwarePassword(); },
                                 [this] {
                                     formMqtt_->load(panel_.mqtt().settings());

@@ -20,6 +20,7 @@ class QPushButton;
 class QSoundEffect;
 class QTableWidget;
 class QTimer;
+class QToolButton;
 
 namespace telvara {
 
@@ -37,6 +38,7 @@ class AlarmBell;
 class TFormMqtt;
 class TMqttPicture;
 class TSenhaMqtt;
+class TFormModbus;
 class TFormTendencias;
 class HealthWindow;
 class PanelHealthView;
@@ -112,6 +114,9 @@ public:
     void ImageMqttClick();
     TFormMqtt* formMqtt() const { return formMqtt_; }
     TSenhaMqtt* senhaMqtt() const { return senhaMqtt_; }
+    // The banner's "Modbus" button: the software password, then the Modbus settings.
+    void BotaoModbusClick();
+    TFormModbus* formModbus() const { return formModbus_; }
 
     // UiPort (any thread; posted to this window).
     void setCaption(const QString& caption) override;
@@ -197,6 +202,8 @@ private:
     QTimer* timerMqtt_ = nullptr;
     TFormMqtt* formMqtt_ = nullptr;
     TSenhaMqtt* senhaMqtt_ = nullptr;
+    QToolButton* BotaoModbus = nullptr;
+    TFormModbus* formModbus_ = nullptr;
     // "Status:" is made of what the panel and the link put there and, while the broker link is
     // down, why: each part is kept, so that one writer clearing its own never wipes another's.
     void showStatusLine();

@@ -494,3 +494,42 @@ TEST_F(ConfigTool, RefusesABrokerHostOrClientIdThatCannotBeUsed) {
     EXPECT_EQ(2, superv.exitCode);
     EXPECT_EQ(superv.err, mqtt.err);
 }
+
+// The Modbus server's settings and the modules' units from a script: shown by show, a bad value
+// or a unit another module has exits with 2 and changes nothing.
+TEST_F(ConfigTool, SetsTheModbusServerAndTheUnitsOfModules) {
+    ToolRun r = run({"show"});
+    r = run({"modbus", "--ativo", "on", "--porta", "1503", "--endereco", "127.0.0.1", "--clientes",
+             "10.0.0.0/24, 192.168.1.5", "--escrita=on", "--max-conexoes", "8"});
+    ASSERT_EQ(0, r.exitCode) << r.err.toStdString();
+    ASSERT_EQ(0, run({"modbus", "unidade", "74140", "3"}).exitCode);
+    ASSERT_EQ(0, run({"modbus", "unidade", "0064014", "4"}).exitCode);
+    r = run({"show"});
+    for (const char* line : {"modbus-ativo: on", "modbus-porta: 1503", "modbus-endereco: 127.0.0.1",
+                             "modbus-clientes: 10.0.0.0/24,192.168.1.5", "modbus-escrita: on",
+                             "modbus-max-conexoes: 8", "modbus-float-invertido: off",
+                             "modbus-unidades: 0064014=4, 0074140=3"})
+        EXPECT_TRUE(r.out.contains(QLatin1String(line) + '\n')) << line << "\n"
+                                                                << r.out.toStdString();
+    const QString before = r.out;
+    const QStringList bad[] = {
+        {"modbus"},
+        {"modbus", "--porta", "0"},
+        {"modbus", "--porta", "70000"},
+        {"modbus", "--endereco", "servidor"},
+        {"modbus", "--clientes", "10.0.0.0/33"},
+        {"modbus", "--escrita", "sim"},
+        {"modbus", "--max-conexoes", "0"},
+        {"modbus", "--ativo", "on", "--bogus", "1"},
+        {"modbus", "unidade", "74140", "0"},
+        {"modbus", "unidade", "74140", "248"},
+        {"modbus", "unidade", "0064014", "3"}, // the Vica's
+        {"modbus", "unidade", "abc", "5"},
+    };
+    for (const QStringList& args : bad) {
+        r = run(args);
+        EXPECT_EQ(2, r.exitCode) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("erro")) << r.err.toStdString();
+    }
+    EXPECT_EQ(run({"show"}).out, before);
+}

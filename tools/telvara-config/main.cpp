@@ -11,6 +11,8 @@
 #include "core/StandardError.h"
 #include "core/TableConnection.h"
 #include "core/Version.h"
+#include "modbus/ModbusSettings.h"
+#include "modbus/ModbusUnits.h"
 #include "mqtt/MqttSettings.h"
 #include "operator/RemoteConsent.h"
 
@@ -59,6 +61,17 @@ const char* const kUsage =
     "      --keepalive SEGUNDOS     intervalo de keep-alive (5 a 65535)\n"
     "      --prefix PREFIXO         início dos tópicos (\"\": telvara/<nome da máquina>)\n"
     "      --commands on|off        aceita comandos remotos nas saídas (padrão off)\n"
+    "  modbus [OPÇÕES MODBUS]       servidor Modbus TCP do painel (desligado até --ativo on);\n"
+    "                               muda só o que for dado:\n"
+    "      --ativo on|off           liga ou desliga o servidor\n"
+    "      --porta N                porta TCP (1 a 65535; padrão 1502)\n"
+    "      --endereco ENDEREÇO      endereço IPv4 em que escuta (0.0.0.0: todos)\n"
+    "      --clientes LISTA         redes ou endereços aceitos, como 10.0.0.0/24,10.1.0.5\n"
+    "                               (\"\": qualquer cliente)\n"
+    "      --escrita on|off         aceita escrita de coils, pelo caminho dos comandos\n"
+    "      --max-conexoes N         conexões ao mesmo tempo (1 a 256; padrão 16)\n"
+    "      --float-invertido on|off float com a palavra baixa primeiro\n"
+    "  modbus unidade SERIE ID      identificador de unidade (1 a 247) do módulo SERIE\n"
     "  ponto SERIE:IO remoto on|off\n"
     "                               \"comando remoto permitido\": a saída aceita comandos\n"
     "                               remotos sem senha de comando (padrão off)\n"
@@ -76,6 +89,7 @@ const char* const kUsage =
     "Como root, use --root com a pasta do operador: a pasta pessoal do root não é a dele.\n"
     "A configuração MQTT vale para um painel aberto em até 2 segundos, sem reiniciá-lo.\n"
     "\n"
+    "A configuração Modbus e as unidades valem para um painel aberto em até 2 segundos.\n"
     "A permissão de comando remoto vale para um painel aberto em até 2 segundos.\n"
     "Cada mudança fica na trilha de auditoria do painel (origem \"configuração\").\n"
     "\n"
@@ -192,6 +206,22 @@ void showMqtt(const MqttSettings& s) {
     out(QStringLiteral("mqtt-comandos: %1").arg(onOff(s.commands)));
 }
 
+void showModbus(const ModbusSettings& s, const ModbusUnits& units) {
+    out(QStringLiteral("modbus-ativo: %1").arg(onOff(s.enabled)));
+    out(QStringLiteral("modbus-porta: %1").arg(s.port));
+    out(QStringLiteral("modbus-endereco: %1").arg(s.address));
+    out(QStringLiteral("modbus-clientes: %1")
+            .arg(s.clients.empty() ? QStringLiteral("todos") : s.clientsText()));
+    out(QStringLiteral("modbus-escrita: %1").arg(onOff(s.writes)));
+    out(QStringLiteral("modbus-max-conexoes: %1").arg(s.maxConnections));
+    out(QStringLiteral("modbus-float-invertido: %1").arg(onOff(s.swappedFloats)));
+    QStringList list;
+    for (const auto& [serial, unit] : units.bySerial())
+        list << QStringLiteral("%1=%2").arg(serial).arg(unit);
+    out(QStringLiteral("modbus-unidades: %1")
+            .arg(list.isEmpty() ? QStringLiteral("nenhuma") : list.join(QStringLiteral(", "))));
+}
+
 int show(const Context& c, const QStringList& args) {
     if (!args.isEmpty())
         throw UsageError{QStringLiteral("\"show\" não recebe argumentos.")};
@@ -221,6 +251,8 @@ int show(const Context& c, const QStringList& args) {
     out(QStringLiteral("proximo-evento: %1").arg(v.Ultimo_indice_registrado));
     out(QStringLiteral("proxima-totalizacao: %1").arg(v.Num_Totalizacoes));
     showMqtt(MqttSettingsStore::load(valores.database()));
+    showModbus(ModbusSettingsStore::load(valores.database()),
+               ModbusUnitsStore::load(valores.database()));
     QStringList allowed;
     for (const auto& [serial, io] : RemoteConsent::load(valores.database()))
         allowed << serial + QLatin1Char(':') + io;
@@ -496,6 +528,108 @@ int mqtt(const Context& c, const QStringList& args) {
     return 0;
 }
 
+QString onOffValue(const QString& option, const QString& value) {
+    if (value != QLatin1String("on") && value != QLatin1String("off"))
+        throw UsageError{QStringLiteral("%1 recebe on ou off, não \"%2\".").arg(option, value)};
+    return value;
+}
+
+int modbusUnit(const Context& c, const QStringList& args) {
+    if (args.size() != 3)
+        throw UsageError{QStringLiteral("use: modbus unidade SERIE ID."), true};
+    const auto key = RemoteConsent::pointKey(args[1], QStringLiteral("1"));
+    if (!key)
+        throw UsageError{QStringLiteral("número de série inválido \"%1\": use até sete "
+                                        "algarismos, como 0000640.")
+                             .arg(args[1])};
+    const int unit = numberIn(QStringLiteral("ID"), args[2], kFirstUnit, kLastUnit);
+    const QString serial = key->first;
+    std::optional<int> before;
+    QString holder;
+    bool moved = false;
+    changeDatabase(c, [&](ConfigRecord&, Database& db) {
+        before = ModbusUnitsStore::load(db).unitOf(serial);
+        moved = ModbusUnitsStore::move(db, serial, unit, &holder);
+    });
+    if (!moved)
+        throw UsageError{QStringLiteral("a unidade %1 já é do módulo %2; dê antes outra unidade "
+                                        "a ele.")
+                             .arg(unit)
+                             .arg(holder)};
+    audit(c, QStringLiteral("unidade Modbus"),
+          change(before ? QString::number(*before) : QStringLiteral("nenhuma"),
+                 QString::number(unit)),
+          serial);
+    out(QStringLiteral("módulo %1 unidade-modbus: %2 (vale para um painel aberto em até 2 "
+                       "segundos)")
+            .arg(serial)
+            .arg(unit));
+    return 0;
+}
+
+int modbus(const Context& c, const QStringList& args) {
+    if (!args.isEmpty() && args[0] == QLatin1String("unidade"))
+        return modbusUnit(c, args);
+    if (args.isEmpty())
+        throw UsageError{
+            QStringLiteral("\"modbus\" precisa de ao menos uma opção, como --ativo on.")};
+    // Each value checked before the database is touched: a bad option changes nothing.
+    std::vector<std::function<void(ModbusSettings&)>> given;
+    for (int i = 0; i < args.size(); ++i) {
+        QString option = args[i], value;
+        if (const int eq = option.indexOf(QLatin1Char('=')); option.startsWith("--") && eq > 0) {
+            value = option.mid(eq + 1);
+            option = option.left(eq);
+        } else if (option.startsWith(QLatin1String("--"))) {
+            if (i + 1 >= args.size())
+                throw UsageError{QStringLiteral("%1 precisa de um valor.").arg(option)};
+            value = args[++i];
+        }
+        if (option == QLatin1String("--ativo")) {
+            const bool on = onOffValue(option, value) == QLatin1String("on");
+            given.push_back([on](ModbusSettings& s) { s.enabled = on; });
+        } else if (option == QLatin1String("--porta")) {
+            const int port = numberIn(option, value, 1, 65535);
+            given.push_back([port](ModbusSettings& s) { s.port = port; });
+        } else if (option == QLatin1String("--endereco")) {
+            if (!parseIPv4(value))
+                throw UsageError{QStringLiteral("--endereco recebe um endereço IPv4, como 0.0.0.0 "
+                                                "ou 127.0.0.1, não \"%1\".")
+                                     .arg(value)};
+            given.push_back([value](ModbusSettings& s) { s.address = value; });
+        } else if (option == QLatin1String("--clientes")) {
+            QString problem;
+            const auto networks = parseClientNetworks(value, &problem);
+            if (!networks)
+                throw UsageError{problem + QLatin1Char('.')};
+            given.push_back([n = *networks](ModbusSettings& s) { s.clients = n; });
+        } else if (option == QLatin1String("--escrita")) {
+            const bool on = onOffValue(option, value) == QLatin1String("on");
+            given.push_back([on](ModbusSettings& s) { s.writes = on; });
+        } else if (option == QLatin1String("--max-conexoes")) {
+            const int n = numberIn(option, value, 1, ModbusSettings::kMaxConnectionsLimit);
+            given.push_back([n](ModbusSettings& s) { s.maxConnections = n; });
+        } else if (option == QLatin1String("--float-invertido")) {
+            const bool on = onOffValue(option, value) == QLatin1String("on");
+            given.push_back([on](ModbusSettings& s) { s.swappedFloats = on; });
+        } else
+            throw UsageError{QStringLiteral("opção Modbus desconhecida \"%1\".").arg(option), true};
+    }
+    ModbusSettings before, result;
+    ModbusUnits units;
+    changeDatabase(c, [&](ConfigRecord&, Database& db) {
+        ModbusSettingsStore::createTable(db);
+        before = result = ModbusSettingsStore::load(db);
+        for (const auto& set : given)
+            set(result);
+        ModbusSettingsStore::save(db, result, false);
+        units = ModbusUnitsStore::load(db);
+    });
+    audit(c, QStringLiteral("Modbus"), modbusChanges(before, result));
+    showModbus(result, units);
+    return 0;
+}
+
 int ponto(const Context& c, const QStringList& args) {
     if (args.size() != 3 || args[1] != QLatin1String("remoto") ||
         (args[2] != QLatin1String("on") && args[2] != QLatin1String("off")))
@@ -536,7 +670,8 @@ struct Command {
     int (*run)(const Context&, const QStringList&);
 };
 const Command kCommands[] = {
-    {"show", show}, {"set", set}, {"mqtt", mqtt}, {"ponto", ponto}, {"auditoria", auditoria},
+    {"show", show},     {"set", set},     {"mqtt", mqtt},
+    {"modbus", modbus}, {"ponto", ponto}, {"auditoria", auditoria},
 };
 
 int run(QStringList args) {
@@ -570,14 +705,15 @@ int run(QStringList args) {
         throw UsageError{QStringLiteral("opção desconhecida \"%1\".").arg(option), true};
     }
     if (args.isEmpty())
-        throw UsageError{QStringLiteral("falta o comando: show, set, mqtt, ponto ou auditoria."),
-                         true};
+        throw UsageError{
+            QStringLiteral("falta o comando: show, set, mqtt, modbus, ponto ou auditoria."), true};
     const QString name = args.takeFirst();
     for (const Command& command : kCommands)
         if (name == QLatin1String(command.name))
             return command.run(c, args);
     throw UsageError{
-        QStringLiteral("comando desconhecido \"%1\": use show, set, mqtt, ponto ou auditoria.")
+        QStringLiteral(
+            "comando desconhecido \"%1\": use show, set, mqtt, modbus, ponto ou auditoria.")
             .arg(name),
         true};
 }
