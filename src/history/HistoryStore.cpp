@@ -69,20 +69,16 @@ HistoryStore::HistoryStore(SQLite::Database& db, Retention retention)
              "(SELECT t FROM Historico WHERE ponto = ?1 AND t <= ?2 ORDER BY t LIMIT ?3)");
     // Within one statement every column reads the row as it was, so the times compare with the
     // old extremes.
-    // A minute written before its first and last were kept leaves them empty: its first
-    // sample is not known.
+    // A minute's first and last value are stored only where they are not one of its extremes
+    // (so a steady channel's minute, one sample, costs no more than before); empty, they are
+    // the earlier and the later extreme, which is also how a minute written before they were
+    // kept reads.
+    minuteRead_ = std::make_unique<SQLite::Statement>(
+        db_, "SELECT vmin, tmin, vmax, tmax, vprim, tprim, vult, tult FROM HistoricoMinuto "
+             "WHERE ponto = ? AND minuto = ?");
     minute_ = std::make_unique<SQLite::Statement>(
-        db_, "INSERT INTO HistoricoMinuto (ponto, minuto, vmin, tmin, vmax, tmax, "
-             "vprim, tprim, vult, tult) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-             "ON CONFLICT (ponto, minuto) DO UPDATE SET "
-             "tmin = CASE WHEN excluded.vmin < vmin THEN excluded.tmin ELSE tmin END, "
-             "vmin = min(vmin, excluded.vmin), "
-             "tmax = CASE WHEN excluded.vmax > vmax THEN excluded.tmax ELSE tmax END, "
-             "vmax = max(vmax, excluded.vmax), "
-             "vprim = CASE WHEN excluded.tprim < tprim THEN excluded.vprim ELSE vprim END, "
-             "tprim = CASE WHEN excluded.tprim < tprim THEN excluded.tprim ELSE tprim END, "
-             "vult = CASE WHEN excluded.tult >= tult THEN excluded.vult ELSE vult END, "
-             "tult = CASE WHEN excluded.tult >= tult THEN excluded.tult ELSE tult END");
+        db_, "INSERT OR REPLACE INTO HistoricoMinuto (ponto, minuto, vmin, tmin, vmax, tmax, "
+             "vprim, tprim, vult, tult) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     // The minutes before a point's oldest sample left.
     deleteMinutes_ = std::make_unique<SQLite::Statement>(
         db_, "DELETE FROM HistoricoMinuto WHERE ponto = ?1 AND minuto < "
@@ -203,18 +199,56 @@ void HistoryStore::write(const std::deque<HistorySample>& samples,
             ins.reset();
             ++added;
         }
+        SQLite::Statement& read = *minuteRead_;
         SQLite::Statement& up = *minute_;
-        for (const auto& [key, e] : minutes) {
+        for (auto& [key, e] : minutes) {
+            read.bind(1, static_cast<int64_t>(key.first));
+            read.bind(2, static_cast<int64_t>(key.second));
+            if (read.executeStep()) {
+                // The minute as stored so far: its samples came before this batch's, except a
+                // sample written again at the same millisecond, which this batch replaces.
+                const TimeValue lo{read.getColumn(1).getInt64(), read.getColumn(0).getDouble()};
+                const TimeValue hi{read.getColumn(3).getInt64(), read.getColumn(2).getDouble()};
+                const TimeValue first =
+                    read.getColumn(5).isNull()
+                        ? (lo.ms <= hi.ms ? lo : hi)
+                        : TimeValue{read.getColumn(5).getInt64(), read.getColumn(4).getDouble()};
+                const TimeValue last =
+                    read.getColumn(7).isNull()
+                        ? (lo.ms >= hi.ms ? lo : hi)
+                        : TimeValue{read.getColumn(7).getInt64(), read.getColumn(6).getDouble()};
+                if (!(e.vmin < lo.value))
+                    e.vmin = lo.value, e.tmin = lo.ms;
+                if (!(e.vmax > hi.value))
+                    e.vmax = hi.value, e.tmax = hi.ms;
+                if (first.ms < e.tfirst)
+                    e.vfirst = first.value, e.tfirst = first.ms;
+                if (last.ms > e.tlast)
+                    e.vlast = last.value, e.tlast = last.ms;
+            }
+            read.reset();
             up.bind(1, static_cast<int64_t>(key.first));
             up.bind(2, static_cast<int64_t>(key.second));
             up.bind(3, e.vmin);
             up.bind(4, static_cast<int64_t>(e.tmin));
             up.bind(5, e.vmax);
             up.bind(6, static_cast<int64_t>(e.tmax));
-            up.bind(7, e.vfirst);
-            up.bind(8, static_cast<int64_t>(e.tfirst));
-            up.bind(9, e.vlast);
-            up.bind(10, static_cast<int64_t>(e.tlast));
+            const bool firstApart = e.tfirst != e.tmin && e.tfirst != e.tmax;
+            const bool lastApart = e.tlast != e.tmin && e.tlast != e.tmax;
+            if (firstApart) {
+                up.bind(7, e.vfirst);
+                up.bind(8, static_cast<int64_t>(e.tfirst));
+            } else {
+                up.bind(7);
+                up.bind(8);
+            }
+            if (lastApart) {
+                up.bind(9, e.vlast);
+                up.bind(10, static_cast<int64_t>(e.tlast));
+            } else {
+                up.bind(9);
+                up.bind(10);
+            }
             up.exec();
             up.reset();
         }
@@ -227,6 +261,7 @@ void HistoryStore::write(const std::deque<HistorySample>& samples,
     } catch (...) {
         insert_->tryReset();
         minute_->tryReset();
+        minuteRead_->tryReset();
         points_ = known; // ids given inside the rolled-back transaction are gone
         spans_ = spans;
         throw;
@@ -416,8 +451,8 @@ std::vector<TimeValue> HistoryQuery::unreduced(qint64 point, qint64 fromMs, qint
         if (times)
             times->push_back(v->ms);
     }
-    // A minute written before its first and last were kept has them empty; its extremes
-    // stand in for them.
+    // A minute's first and last are empty where they are one of its extremes (and in a minute
+    // written before they were kept): the extremes then stand for them.
     const bool firstLast = hasColumn(*db_, "HistoricoMinuto", "tult");
     SQLite::Statement q(*db_, firstLast ? "SELECT tmin, vmin, tmax, vmax, tprim, vprim, tult, vult "
                                           "FROM HistoricoMinuto WHERE ponto = ? AND minuto >= ? "
@@ -433,10 +468,10 @@ std::vector<TimeValue> HistoryQuery::unreduced(qint64 point, qint64 fromMs, qint
             TimeValue{q.getColumn(0).getInt64(), q.getColumn(1).getDouble()},
             TimeValue{q.getColumn(2).getInt64(), q.getColumn(3).getDouble()}};
         std::size_t n = 2;
-        if (firstLast && !q.getColumn(4).isNull() && !q.getColumn(6).isNull()) {
+        if (firstLast && !q.getColumn(4).isNull())
             minute[n++] = {q.getColumn(4).getInt64(), q.getColumn(5).getDouble()};
+        if (firstLast && !q.getColumn(6).isNull())
             minute[n++] = {q.getColumn(6).getInt64(), q.getColumn(7).getDouble()};
-        }
         std::sort(minute.begin(), minute.begin() + static_cast<std::ptrdiff_t>(n),
                   [](const TimeValue& a, const TimeValue& b) { return a.ms < b.ms; });
         if (times) {

@@ -84,7 +84,7 @@ private:
     std::map<QString, Span> spans_;
     std::size_t trimCursor_ = 0;
     // Prepared once: a write runs thousands of inserts and a trim step hundreds of deletes.
-    std::unique_ptr<SQLite::Statement> insert_, deleteOldest_, minute_, deleteMinutes_;
+    std::unique_ptr<SQLite::Statement> insert_, deleteOldest_, minute_, minuteRead_, deleteMinutes_;
     std::optional<qint64> capCutoff_;
 };
 

@@ -285,6 +285,34 @@ TEST_F(Store, DigitalPensOnLongRangesHoldTheStateEachMinuteEndedIn) {
     }
 }
 
+// A minute stores its first and last value only where they are not one of its extremes: a
+// steady channel's minute of one sample, and a digital point's, cost no more than before.
+TEST_F(Store, AMinuteStoresItsFirstAndLastOnlyWhereTheyAreNotAnExtreme) {
+    HistoryStore store(db);
+    const qint64 m = 10 * kDay;
+    store.write({sample(QStringLiteral("00001"), 9, m, 5)});        // one sample
+    store.write({sample(QStringLiteral("00001"), 9, m + 60'000, 5), // 5, 9, 1, 6
+                 sample(QStringLiteral("00001"), 9, m + 61'000, 9)});
+    store.write({sample(QStringLiteral("00001"), 9, m + 62'000, 1),
+                 sample(QStringLiteral("00001"), 9, m + 63'000, 6)});
+    const auto row = [&](qint64 minute) {
+        SQLite::Statement q(db, "SELECT tprim IS NULL, tult IS NULL, tult FROM HistoricoMinuto "
+                                "WHERE minuto = ?");
+        q.bind(1, static_cast<int64_t>(minute));
+        EXPECT_TRUE(q.executeStep());
+        return std::tuple<bool, bool, qint64>{
+            q.getColumn(0).getInt() != 0, q.getColumn(1).getInt() != 0,
+            q.getColumn(1).getInt() ? 0 : q.getColumn(2).getInt64()};
+    };
+    EXPECT_EQ(row(m / 60'000), std::make_tuple(true, true, qint64{0}));
+    EXPECT_EQ(row(m / 60'000 + 1), std::make_tuple(false, false, m + 63'000))
+        << "first 5 and last 6 are neither the smallest (1) nor the largest (9)";
+    HistoryQuery q(path);
+    EXPECT_EQ(q.drawable(q.points().at(0).id, m, m + kDay, 500),
+              (std::vector<TimeValue>{
+                  {m, 5}, {m + 60'000, 5}, {m + 61'000, 9}, {m + 62'000, 1}, {m + 63'000, 6}}));
+}
+
 // A file whose minute summary has only the extremes opens, gains the columns, and still draws.
 TEST_F(Store, AMinuteSummaryWithoutFirstAndLastIsMigratedAndStillDrawn) {
     db.exec("CREATE TABLE HistoricoPontos (id INTEGER PRIMARY KEY, serie TEXT NOT NULL, "
@@ -311,8 +339,8 @@ TEST_F(Store, AMinuteSummaryWithoutFirstAndLastIsMigratedAndStillDrawn) {
     store.write({sample(QStringLiteral("00001"), 9, t + 2000, 6)});
     HistoryQuery q(path);
     EXPECT_EQ(q.drawable(1, 10 * kDay, 11 * kDay, 500),
-              (std::vector<TimeValue>{{t, 5}, {t + 1000, 7}}))
-        << "the old minute keeps its extremes; its first and last stay unknown";
+              (std::vector<TimeValue>{{t, 5}, {t + 1000, 7}, {t + 2000, 6}}))
+        << "the old minute keeps its extremes and ends where the new sample does";
     store.write({sample(QStringLiteral("00001"), 9, t + 120'000, 3),
                  sample(QStringLiteral("00001"), 9, t + 121'000, 4)});
     EXPECT_EQ(q.drawable(1, 10 * kDay, 11 * kDay, 500).back(), (TimeValue{t + 121'000, 4}));
