@@ -34,7 +34,10 @@ public:
 
     std::vector<ModuleFigures> figures() override {
         auto lock = table_.lock();
-        return health_.figures();
+        auto all = health_.figures();
+        for (ModuleFigures& f : health_.unidentified())
+            all.push_back(std::move(f));
+        return all;
     }
     ModuleDetail detail(int module) override {
         auto lock = table_.lock();

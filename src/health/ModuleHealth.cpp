@@ -50,6 +50,12 @@ QString stateText(HealthState state) {
     return {};
 }
 
+QString moduleText(const ModuleFigures& f) {
+    if (f.module >= 0)
+        return f.serial;
+    return QStringLiteral("não identificado (%1)").arg(f.address);
+}
+
 QString serialText(int module) {
     return QStringLiteral("%1").arg(module, 7, 10, QLatin1Char('0'));
 }
@@ -122,11 +128,47 @@ void ModuleHealth::frameReceived(int module) {
     ++b.count;
 }
 
-void ModuleHealth::frameRefused(std::optional<int> module, Refusal kind, const QString& reason) {
-    Slot* s = module ? slot(*module) : nullptr;
+ModuleHealth::Slot* ModuleHealth::atAddress(const std::string& address) {
+    if (address.empty())
+        return nullptr;
+    Slot* found = nullptr;
+    for (int i = 0; i < used_; ++i) {
+        Slot& s = slots_[static_cast<std::size_t>(i)];
+        if (s.address == address && (!found || s.lastFrameMs > found->lastFrameMs))
+            found = &s;
+    }
+    return found;
+}
+
+std::optional<int> ModuleHealth::frameRefused(std::optional<int> module, Refusal kind,
+                                              const QString& reason, const std::string& address) {
+    Slot* s = module ? slot(*module) : atAddress(address);
     if (!s) {
         ++unattributed_;
-        return;
+        if (module || address.empty())
+            return std::nullopt;
+        int i = 0;
+        while (i < unknownUsed_ && unknown_[static_cast<std::size_t>(i)].address != address)
+            ++i;
+        if (i == unknownUsed_) {
+            if (unknownUsed_ < kUnidentifiedAddresses) {
+                ++unknownUsed_;
+            } else { // the address refused least lately makes room
+                i = 0;
+                for (int k = 1; k < kUnidentifiedAddresses; ++k)
+                    if (unknown_[static_cast<std::size_t>(k)].lastMs <
+                        unknown_[static_cast<std::size_t>(i)].lastMs)
+                        i = k;
+            }
+            unknown_[static_cast<std::size_t>(i)] = Unknown{address, 0, -1, {}, {}};
+        }
+        Unknown& u = unknown_[static_cast<std::size_t>(i)];
+        const qint64 now = nowMs();
+        ++u.refused;
+        u.lastMs = now;
+        u.lastReason = reason;
+        u.refusals.push({now, kind, reason});
+        return std::nullopt;
     }
     const qint64 now = nowMs();
     followDay(now);
@@ -139,6 +181,7 @@ void ModuleHealth::frameRefused(std::optional<int> module, Refusal kind, const Q
     if (s->lastReason.constData() != reason.constData())
         s->lastReason = reason;
     s->refusals.push({now, kind, reason});
+    return s->module;
 }
 
 void ModuleHealth::frameSent(int module, bool command) {
@@ -148,12 +191,14 @@ void ModuleHealth::frameSent(int module, bool command) {
     ++(command ? s->commands : s->answers);
 }
 
-void ModuleHealth::connectionOpened(int module) {
+void ModuleHealth::connectionOpened(int module, const std::string& address) {
     Slot* s = slot(module);
     if (!s)
         return;
-    if (s->everConnected)
+    if (s->everConnected && s->connections == 0)
         ++s->reconnects;
+    if (!address.empty() && s->address != address)
+        s->address = address;
     s->everConnected = true;
     ++s->connections;
 }
@@ -198,6 +243,7 @@ ModuleFigures ModuleHealth::figuresOf(const Slot& s, qint64 now) const {
     ModuleFigures f;
     f.module = s.module;
     f.serial = serialText(s.module);
+    f.address = QString::fromStdString(s.address);
     f.connections = s.connections;
     f.frames = s.frames;
     const qint64 second = now / 1000;
@@ -250,8 +296,33 @@ std::optional<ModuleFigures> ModuleHealth::figuresOf(int module) const {
     return figuresOf(*s, nowMs());
 }
 
+std::vector<ModuleFigures> ModuleHealth::unidentified() const {
+    std::vector<ModuleFigures> all;
+    for (int i = 0; i < unknownUsed_; ++i) {
+        const Unknown& u = unknown_[static_cast<std::size_t>(i)];
+        ModuleFigures f;
+        f.module = -1 - i;
+        f.serial = QStringLiteral("não identificado");
+        f.address = QString::fromStdString(u.address);
+        f.refused = u.refused;
+        f.lastReason = u.lastReason;
+        f.state = HealthState::NoConnection;
+        all.push_back(f);
+    }
+    return all;
+}
+
 ModuleDetail ModuleHealth::detail(int module) const {
     ModuleDetail d;
+    if (module < 0) {
+        const int i = -1 - module;
+        if (i < unknownUsed_) {
+            const Unknown& u = unknown_[static_cast<std::size_t>(i)];
+            for (int k = 0; k < u.refusals.size(); ++k)
+                d.refusals.push_back(u.refusals.newest(k));
+        }
+        return d;
+    }
     const Slot* s = find(module);
     if (!s)
         return d;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace telvara {
@@ -66,8 +67,9 @@ enum class HealthState { Normal, Late, Silent, NoConnection };
 
 // One module's figures at one moment, as the health window shows them.
 struct ModuleFigures {
-    int module = 0;
-    QString serial; // seven digits, as the table's "Número" shows it
+    int module = 0;  // below 0: refusals from an address no module is known at
+    QString serial;  // seven digits, as the table's "Número" shows it; "não identificado"
+    QString address; // the module's last known address; the refusals' address when unknown
     int connections = 0;
     qint64 frames = 0;
     double framesPerSecond = 0;
@@ -92,6 +94,9 @@ struct ModuleDetail {
 
 QString refusalText(Refusal kind);
 QString stateText(HealthState state);
+// What the health window's "Módulo" column shows of a row.
+QString moduleText(const ModuleFigures& f);
+inline constexpr int kUnidentifiedAddresses = 16;
 // The module's serial number as the table shows it: seven digits.
 QString serialText(int module);
 
@@ -103,9 +108,14 @@ public:
     explicit ModuleHealth(const Clock& clock);
 
     void frameReceived(int module) override;
-    void frameRefused(std::optional<int> module, Refusal kind, const QString& reason) override;
+    // A refusal that names no module goes to the module last known at its address (the one
+    // heard most lately, when several share it), else to the address's row "não identificado".
+    std::optional<int> frameRefused(std::optional<int> module, Refusal kind, const QString& reason,
+                                    const std::string& address = {}) override;
     void frameSent(int module, bool command) override;
-    void connectionOpened(int module) override;
+    // A connection opened while another of the module's is still open is a parallel one; only
+    // one opened after the module's last closed is a reconnection.
+    void connectionOpened(int module, const std::string& address = {}) override;
     void connectionClosed(int module) override;
     // The supervision found the module silent; the period ends at its next frame.
     void silenceMarked(int module);
@@ -114,8 +124,10 @@ public:
     std::vector<ModuleFigures> figures() const;
     std::optional<ModuleFigures> figuresOf(int module) const;
     ModuleDetail detail(int module) const;
-    // Refusals of frames that named no module and came on a connection that had not spoken.
+    // Refusals of frames that named no module and came on a connection that had not spoken,
+    // from an address no module is known at: in all, and per address (newest addresses kept).
     qint64 unattributedRefusals() const { return unattributed_; }
+    std::vector<ModuleFigures> unidentified() const;
 
     // What each module did since the last call, per day: a day that ended since then is closed
     // (its own entry), today's entry holds what is counted so far. Modules with nothing to add
@@ -138,6 +150,7 @@ private:
         std::array<Second, 60> perSecond{};
         Refusal lastKind = Refusal::Other;
         QString lastReason;
+        std::string address;
         bool silent = false;
         qint64 silentPeriods = 0, silentMs = 0; // closed periods since start
         LastItems<SilentPeriod, kHealthHistory> silences;
@@ -149,7 +162,15 @@ private:
                outWatchedMs = 0;
     };
 
+    struct Unknown {
+        std::string address;
+        qint64 refused = 0, lastMs = -1;
+        QString lastReason;
+        LastItems<RefusalRecord, kHealthHistory> refusals;
+    };
+
     Slot* slot(int module);
+    Slot* atAddress(const std::string& address);
     const Slot* find(int module) const;
     void closeSilence(Slot& s, qint64 now);
     // Today's watched and silent time of s up to now.
@@ -169,6 +190,8 @@ private:
     std::array<int, kHealthModules> modules_{};
     int used_ = 0;
     qint64 unattributed_ = 0;
+    std::array<Unknown, kUnidentifiedAddresses> unknown_{};
+    int unknownUsed_ = 0;
     std::vector<DailyTally> closed_;
     QDate day_;
     qint64 dayStartMs_ = 0, dayEndMs_ = 0;

@@ -2,6 +2,8 @@
 
 #include "points/PointTable.h"
 
+#include <algorithm>
+
 namespace telvara {
 
 HistoryRecorder::HistoryRecorder(RecordingRules rules, std::size_t capacity)
@@ -11,10 +13,8 @@ HistoryRecorder::HistoryRecorder(RecordingRules rules, std::size_t capacity)
 HistoryRecorder::RowState& HistoryRecorder::state(const PointTable& table, int row) {
     RowState& s = rows_.at(static_cast<std::size_t>(row));
     const QString& serial = table.cell(col::Numero, row);
-    if (s.serial != serial) {
-        s.serial = serial;
-        s.last.reset();
-    }
+    if (s.serial != serial)
+        s = RowState{serial, {}, {}, -1, -1};
     return s;
 }
 
@@ -37,6 +37,7 @@ void HistoryRecorder::analogRead(const PointTable& table, int row, double value,
             fraction = it->second;
     }
     const qint64 ms = at.toMSecsSinceEpoch();
+    heard(s, ms);
     if (!keepAnalog(s.last, value, deadbandFor(span, fraction), ms, rules_.keepAliveMs))
         return;
     s.last = StoredValue{value, ms};
@@ -45,11 +46,48 @@ void HistoryRecorder::analogRead(const PointTable& table, int row, double value,
 
 void HistoryRecorder::digitalRead(const PointTable& table, int row, bool on, const QDateTime& at) {
     RowState& s = state(table, row);
-    if (!keepDigital(s.last, on))
-        return;
     const qint64 ms = at.toMSecsSinceEpoch();
+    if (!keepDigital(s.last, on, ms, heard(s, ms), rules_.gapMs()))
+        return;
     s.last = StoredValue{on ? 1.0 : 0.0, ms};
     push(table, row, true, on ? 1.0 : 0.0, ms);
+}
+
+std::optional<qint64> HistoryRecorder::heard(RowState& s, qint64 ms) {
+    const std::optional<qint64> before = s.heardMs;
+    s.heardMs = ms;
+    if (s.passFromMs < 0 || ms < s.passFromMs)
+        s.passFromMs = ms;
+    s.passToMs = std::max(s.passToMs, ms);
+    return before;
+}
+
+std::vector<Heard> HistoryRecorder::takeHeard() {
+    std::vector<Heard> out = std::move(heardBack_);
+    heardBack_.clear();
+    std::map<QString, Span> modules;
+    for (RowState& s : rows_) {
+        if (s.passToMs < 0)
+            continue;
+        auto [it, fresh] = modules.try_emplace(s.serial, Span{s.passFromMs, s.passToMs});
+        if (!fresh) {
+            it->second.fromMs = std::min(it->second.fromMs, s.passFromMs);
+            it->second.toMs = std::max(it->second.toMs, s.passToMs);
+        }
+        s.passFromMs = s.passToMs = -1;
+    }
+    for (const auto& [serial, span] : modules)
+        out.push_back({serial, span});
+    return out;
+}
+
+void HistoryRecorder::putBackHeard(std::vector<Heard> heard) {
+    // Bounded by the modules and the passes that failed in a row: a file refused for a day keeps
+    // one span per module a pass, so only the newest few thousand are held.
+    heard.insert(heard.end(), heardBack_.begin(), heardBack_.end());
+    if (heard.size() > 20'000)
+        heard.erase(heard.begin(), heard.end() - 20'000);
+    heardBack_ = std::move(heard);
 }
 
 void HistoryRecorder::setDeadband(const QString& serial, int io, double fraction) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace telvara {
 
@@ -32,6 +33,10 @@ public:
     void setDeadband(const QString& serial, int io, double fraction);
     std::deque<HistorySample> take() { return buffer_.takeAll(); }
     void putBack(std::deque<HistorySample> samples);
+    // When each module was heard since the last call: what the chart needs to tell a silence
+    // from a steady state.
+    std::vector<Heard> takeHeard();
+    void putBackHeard(std::vector<Heard> heard);
     std::size_t pending() const { return buffer_.size(); }
     std::size_t dropped() const { return dropped_; }
 
@@ -39,15 +44,20 @@ private:
     struct RowState {
         QString serial; // whose row it was when last stored; another serial starts afresh
         std::optional<StoredValue> last;
+        std::optional<qint64> heardMs;         // the row's last frame
+        qint64 passFromMs = -1, passToMs = -1; // frames since the last takeHeard
     };
     RowState& state(const PointTable& table, int row);
     void push(const PointTable& table, int row, bool digital, double value, qint64 ms);
+    // Notes a frame of the row's module; returns the row's frame before it.
+    std::optional<qint64> heard(RowState& s, qint64 ms);
 
     RecordingRules rules_;
     std::array<RowState, 1000> rows_{};
     std::map<std::pair<QString, int>, double> deadbands_;
     BoundedQueue<HistorySample> buffer_;
     std::size_t dropped_ = 0;
+    std::vector<Heard> heardBack_;
 };
 
 } // namespace telvara

@@ -4,6 +4,9 @@
 
 #include <QtGlobal>
 
+#include <limits>
+#include <vector>
+
 namespace telvara {
 
 // One stored value of a point: an analog input's scaled value, or 1/0 for a digital point read
@@ -25,6 +28,28 @@ struct TimeValue {
     qint64 ms = 0;
     double value = 0;
     bool operator==(const TimeValue&) const = default;
+};
+
+// A stretch of time: where a module was heard, or where a pen has nothing recorded and breaks.
+// A gap that lasts to the present ends at kOpenEnd.
+struct Span {
+    qint64 fromMs = 0;
+    qint64 toMs = 0;
+    bool operator==(const Span&) const = default;
+};
+inline constexpr qint64 kOpenEnd = std::numeric_limits<qint64>::max();
+
+// When a module was heard: from its first frame to its last in one pass of the writer.
+struct Heard {
+    QString serial;
+    Span span;
+};
+
+// What a pen draws: its values (thinned for the chart's width) and the gaps where it breaks,
+// both oldest first.
+struct Trace {
+    std::vector<TimeValue> values;
+    std::vector<Span> gaps;
 };
 
 } // namespace telvara

@@ -58,13 +58,15 @@ void HistoryWriter::open() {
 
 bool HistoryWriter::pass() {
     std::deque<HistorySample> taken;
+    std::vector<Heard> heard;
     {
         auto lock = table_.lock();
         taken = recorder_.take();
+        heard = recorder_.takeHeard();
     }
     try {
         open();
-        store_->write(taken);
+        store_->write(taken, heard);
         written_ += static_cast<qint64>(taken.size());
         trimmed_ +=
             store_->trimStep(clock_.now().toMSecsSinceEpoch(), static_cast<int>(taken.size()));
@@ -75,6 +77,7 @@ bool HistoryWriter::pass() {
         {
             auto lock = table_.lock();
             recorder_.putBack(std::move(taken));
+            recorder_.putBackHeard(std::move(heard));
         }
         store_.reset();
         db_.reset();

@@ -21,4 +21,9 @@ bool keepDigital(const std::optional<StoredValue>& last, bool on) {
     return !last || (last->value != 0) != on;
 }
 
+bool keepDigital(const std::optional<StoredValue>& last, bool on, qint64 ms,
+                 std::optional<qint64> heardMs, qint64 gapMs) {
+    return keepDigital(last, on) || !heardMs || ms < *heardMs || ms - *heardMs > gapMs;
+}
+
 } // namespace telvara

@@ -12,6 +12,10 @@ namespace telvara {
 struct RecordingRules {
     double deadbandFraction = 0.005; // of the scale span
     qint64 keepAliveMs = 60'000;
+    // Beyond the keep-alive, room for a slow module's next frame and the writer's pass.
+    qint64 gapMarginMs = 30'000;
+    // Nothing stored for longer than this is silence: the pen breaks there.
+    qint64 gapMs() const { return keepAliveMs + gapMarginMs; }
 };
 
 struct StoredValue {
@@ -27,7 +31,10 @@ bool keepAnalog(const std::optional<StoredValue>& last, double value, double dea
 // The deadband of a channel whose scale spans `span` (either sign).
 double deadbandFor(double span, double fraction);
 
-// Whether a digital state read at `ms` is stored: every change, and the first state seen.
+// Whether a digital state read at `ms` is stored: every change, the first state seen, and the
+// state once the module is heard again after a silence (heardMs: its last frame before this).
 bool keepDigital(const std::optional<StoredValue>& last, bool on);
+bool keepDigital(const std::optional<StoredValue>& last, bool on, qint64 ms,
+                 std::optional<qint64> heardMs, qint64 gapMs);
 
 } // namespace telvara

@@ -45,6 +45,39 @@ QString connectionError(const net::Connection& connection, const std::exception&
     return QStringLiteral("Erro de rede na conexão com %1").arg(peer);
 }
 
+// Why a frame was refused, for the module's health: plain words with the refused part quoted as
+// received (the status line keeps the error's own text).
+QString refusalReason(const LinkError& error, const FrameSender& sender) {
+    switch (sender.error.kind) {
+    case DecodeError::Short:
+        return QStringLiteral("Quadro curto: termina antes da posição %1 (número de série)")
+            .arg(sender.error.position);
+    case DecodeError::UnknownModel:
+        return QStringLiteral("Modelo desconhecido: dígito de modelo \"%1\"")
+            .arg(sender.error.text);
+    case DecodeError::NotANumber:
+        return QStringLiteral("Número de série com caracteres que não são dígitos: \"%1\"")
+            .arg(sender.error.text);
+    case DecodeError::None:
+        break;
+    }
+    switch (error.kind()) {
+    case Refusal::BadDigits:
+        return QStringLiteral("Valor analógico que não é um número: \"%1\"").arg(error.offending());
+    case Refusal::UnknownModel:
+        if (!error.offending().isEmpty())
+            return QStringLiteral("Código de modelo que não é um número: \"%1\"")
+                .arg(error.offending());
+        break;
+    case Refusal::BadSerial:
+    case Refusal::WrongLength:
+    case Refusal::TableFull:
+    case Refusal::Other:
+        break;
+    }
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace
 
 void LinkEngine::markFirstContact(const net::Connection& connection) {
@@ -128,13 +161,22 @@ bool LinkEngine::IdTCPServer1Execute(net::Connection& connection,
     try {
         applyStatusFrame(ctx_, *frame, sender, connection);
     } catch (const LinkError& e) {
-        tally->frameRefused(module, e.kind(), QString::fromUtf8(e.what()));
+        const std::string address = connection.peerAddress();
+        // Every refusal closes its connection, so an unreadable serial usually comes on a new
+        // one: the module last known at the address is taken to be the sender.
+        const auto who = tally->frameRefused(module, e.kind(), refusalReason(e, sender), address);
+        if (who && session.module != who) {
+            if (session.module)
+                tally->connectionClosed(*session.module);
+            tally->connectionOpened(*who, address);
+            session.module = who;
+        }
         throw;
     }
     if (session.module != sender.number) {
         if (session.module)
             tally->connectionClosed(*session.module);
-        tally->connectionOpened(sender.number);
+        tally->connectionOpened(sender.number, connection.peerAddress());
     }
     session.module = sender.number;
     reconcile(ctx_, connection);

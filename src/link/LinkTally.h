@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace telvara {
 
@@ -24,12 +25,16 @@ public:
     virtual ~LinkTally() = default;
     // A status frame completed by the module's connection, taken or not.
     virtual void frameReceived(int module) = 0;
-    // A refused frame; module is unknown when neither the frame nor its connection names one.
-    virtual void frameRefused(std::optional<int> module, Refusal kind, const QString& reason) = 0;
+    // A refused frame from `address`; module is unknown when neither the frame nor its connection
+    // names one. Returns the module the refusal was put down to, if any (the implementation may
+    // know a module by its address).
+    virtual std::optional<int> frameRefused(std::optional<int> module, Refusal kind,
+                                            const QString& reason,
+                                            const std::string& address = {}) = 0;
     // An answer to the module: an idle frame (command false) or a command frame.
     virtual void frameSent(int module, bool command) = 0;
     // A connection speaks for the module from now on, or no longer does.
-    virtual void connectionOpened(int module) = 0;
+    virtual void connectionOpened(int module, const std::string& address = {}) = 0;
     virtual void connectionClosed(int module) = 0;
 };
 

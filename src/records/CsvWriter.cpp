@@ -15,7 +15,39 @@ QChar CsvWriter::separatorFor(const LocaleFormats& formats) {
     return formats.decimalSeparator == QLatin1Char(',') ? QLatin1Char(';') : QLatin1Char(',');
 }
 
-QString CsvWriter::field(const QString& text, QChar separator) {
+namespace {
+
+// A number, signed or not, with either decimal separator: what a spreadsheet reads as a number
+// and never as a formula.
+bool plainNumber(const QString& text) {
+    qsizetype i = text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isDigit() && c.unicode() < 128)
+            digits = true;
+        else if ((c == QLatin1Char(',') || c == QLatin1Char('.')) && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+} // namespace
+
+QString CsvWriter::neutralized(const QString& text) {
+    if (text.isEmpty() || text == QLatin1String("-") || plainNumber(text))
+        return text;
+    const QChar c = text.front();
+    if (c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+        c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r'))
+        return QLatin1Char('\'') + text;
+    return text;
+}
+
+QString CsvWriter::field(const QString& raw, QChar separator) {
+    const QString text = neutralized(raw);
     const bool quote = text.contains(separator) || text.contains(QLatin1Char('"')) ||
                        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
     if (!quote)

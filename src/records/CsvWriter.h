@@ -20,9 +20,13 @@ public:
     CsvWriter(QIODevice& out, QChar separator);
 
     static QChar separatorFor(const LocaleFormats& formats);
-    // The cell as written: quoted, with doubled quotes, when it holds the separator, a quote or a
-    // line break; as it is otherwise.
+    // The cell as written: neutralized, then quoted, with doubled quotes, when it holds the
+    // separator, a quote or a line break; as it is otherwise.
     static QString field(const QString& text, QChar separator);
+    // A text a spreadsheet would run as a formula (it begins with '=', '+', '-', '@', a tab or a
+    // carriage return) gets a single quote ahead of it, which the spreadsheet shows as text; a
+    // number ("-12,5") and a lone "-" stay as they are.
+    static QString neutralized(const QString& text);
 
     void writeRow(const QStringList& cells);
 

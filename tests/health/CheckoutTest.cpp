@@ -308,7 +308,9 @@ TEST_F(Checkout, ReportHoldsModuleLoginAndEveryPoint) {
     ASSERT_EQ(saveCheckoutCsv(csv, checkout, "tecnico", f), QString());
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll().mid(3)).split("\r\n");
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.left(3), QByteArray("\xEF\xBB\xBF")) << "the byte-order mark";
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[0], "Módulo;Modelo;Endereço;Usuário;Data e hora;Término;Situação;Ponto;Nome;"
                         "Tipo;Hora;Encontrado;Ligar;Retorno ligar (ms);Desligar;Retorno desligar "

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     0,
                     0,
-                    2,
+                    1, // the second open was a parallel connection, not a reconnection
                     4,
                     100.0,
                     HealthState::Normal},
@@ -536,6 +536,129 @@ TEST_F(LinkCounts, CountTheFramesOfAModuleThatDoesNotFitAsTableFullRefusals) {
     EXPECT_EQ(f->refused, 3);
     EXPECT_EQ(health.detail(40414).refusals.front().kind, Refusal::TableFull);
     EXPECT_EQ(f->lastReason, "Tabela cheia: o módulo não cabe na grade");
+}
+
+TEST(HealthConnections, OnlyANewConnectionAfterTheLastClosedIsAReconnection) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<char, int>> steps; // 'o'pen or 'c'lose, repeated
+        int connections;
+        qint64 reconnects;
+    } cases[] = {
+        {"three parallel connections", {{'o', 3}}, 3, 0},
+        {"one of three closes and comes back", {{'o', 3}, {'c', 1}, {'o', 1}}, 3, 0},
+        {"all close, one comes back", {{'o', 3}, {'c', 3}, {'o', 1}}, 1, 1},
+        {"five times closed and opened",
+         {{'o', 1},
+          {'c', 1},
+          {'o', 1},
+          {'c', 1},
+          {'o', 1},
+          {'c', 1},
+          {'o', 1},
+          {'c', 1},
+          {'o', 1},
+          {'c', 1},
+          {'o', 1}},
+         1,
+         5},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock(utc(10, 0));
+        ModuleHealth health(clock);
+        for (const auto& [kind, n] : c.steps)
+            for (int k = 0; k < n; ++k)
+                kind == 'o' ? health.connectionOpened(101, "10.0.0.5")
+                            : health.connectionClosed(101);
+        const auto f = health.figuresOf(101);
+        ASSERT_TRUE(f) << c.what;
+        EXPECT_EQ(f->connections, c.connections) << c.what;
+        EXPECT_EQ(f->reconnects, c.reconnects) << c.what;
+        EXPECT_EQ(f->address, "10.0.0.5") << c.what;
+    }
+}
+
+TEST(HealthRefusals, ANamelessRefusalCountsForTheModuleLastKnownAtItsAddress) {
+    FakeClock clock(utc(10, 0));
+    ModuleHealth health(clock);
+    health.connectionOpened(101, "10.0.0.5");
+    health.frameReceived(101);
+    clock.set(utc(10, 1));
+    health.connectionOpened(202, "10.0.0.5"); // heard there later
+    health.frameReceived(202);
+    health.connectionOpened(303, "10.0.0.6");
+    health.frameReceived(303);
+    EXPECT_EQ(health.frameRefused(std::nullopt, Refusal::BadSerial, "a", "10.0.0.5"), 202);
+    EXPECT_EQ(health.frameRefused(std::nullopt, Refusal::WrongLength, "b", "10.0.0.6"), 303);
+    EXPECT_EQ(health.frameRefused(std::nullopt, Refusal::UnknownModel, "c", "10.0.0.9"),
+              std::nullopt);
+    EXPECT_EQ(health.frameRefused(std::nullopt, Refusal::WrongLength, "d", "10.0.0.9"),
+              std::nullopt);
+    EXPECT_EQ(health.frameRefused(std::nullopt, Refusal::WrongLength, "e", ""), std::nullopt);
+    EXPECT_EQ(health.figuresOf(202)->refused, 1);
+    EXPECT_EQ(health.figuresOf(101)->refused, 0);
+    EXPECT_EQ(health.figuresOf(303)->lastReason, "b");
+    const auto unknown = health.unidentified();
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(moduleText(unknown[0]), "não identificado (10.0.0.9)");
+    EXPECT_EQ(unknown[0].refused, 2);
+    EXPECT_EQ(unknown[0].lastReason, "d");
+    ASSERT_EQ(health.detail(unknown[0].module).refusals.size(), 2u);
+    EXPECT_EQ(health.detail(unknown[0].module).refusals.front().kind, Refusal::WrongLength);
+    EXPECT_EQ(health.unattributedRefusals(), 3);
+}
+
+// What an operator saw: a module whose refused frames each closed its connection, and which
+// came back on a new one for every frame.
+TEST_F(LinkCounts, EveryRefusalOnANewConnectionCountsForTheModuleAtThatAddress) {
+    {
+        auto first = connect("10.0.0.5");
+        addModule(*first, "014", "00101");
+        engine.IdTCPServer1Disconnect(*first);
+        connections.remove(first.get());
+    }
+    const struct {
+        const char* name;
+        std::string frame;
+        Refusal kind;
+        const char* reason;
+    } cases[] = {
+        {"bad serial", test::statusFrame("014", "0a101"), Refusal::BadSerial,
+         "Número de série com caracteres que não são dígitos: \"0a10114\""},
+        {"bad serial", test::statusFrame("014", "00#01"), Refusal::BadSerial,
+         "Número de série com caracteres que não são dígitos: \"00#0114\""},
+        {"bad serial", test::statusFrame("014", " 0101"), Refusal::BadSerial,
+         "Número de série com caracteres que não são dígitos: \" 010114\""},
+        {"short", "<VOLKSTA014>", Refusal::WrongLength, "Quadro curto: termina antes da posição"},
+        {"short", "<VOLK>", Refusal::WrongLength, "Quadro curto: termina antes da posição"},
+        {"unknown model", test::statusFrame("014", "00101").replace(9, 1, "9"),
+         Refusal::UnknownModel, "Modelo desconhecido: dígito de modelo \"9\""},
+        {"unknown model", test::statusFrame("014", "00101").replace(9, 1, "X"),
+         Refusal::UnknownModel, "Modelo desconhecido: dígito de modelo \"X\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = connect("10.0.0.5");
+        EXPECT_TRUE(refused(*conn, c.frame));
+        const auto d = health.detail(10114);
+        ASSERT_FALSE(d.refusals.empty());
+        EXPECT_EQ(d.refusals.front().kind, c.kind);
+        EXPECT_TRUE(d.refusals.front().reason.startsWith(QString::fromUtf8(c.reason)))
+            << d.refusals.front().reason.toStdString();
+        engine.IdTCPServer1Disconnect(*conn);
+        connections.remove(conn.get());
+    }
+    const auto f = health.figuresOf(10114);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->refused, 7);
+    EXPECT_EQ(f->reconnects, 7) << "each refused frame came on a connection of its own";
+    EXPECT_EQ(f->connections, 0);
+    EXPECT_EQ(health.unattributedRefusals(), 0);
+    // From an address no module spoke from: its own row.
+    auto stranger = connect("10.0.0.66");
+    EXPECT_TRUE(refused(*stranger, "<VOLK>"));
+    ASSERT_EQ(health.unidentified().size(), 1u);
+    EXPECT_EQ(health.unidentified()[0].address, "10.0.0.66");
 }
 
 } // namespace

@@ -121,5 +121,29 @@ TEST_F(Recorder, FullBufferLosesTheOldestAndCountsThem) {
     EXPECT_EQ(recorder.take().back().ms, at(6).toMSecsSinceEpoch());
 }
 
+TEST_F(Recorder, ADigitalStateIsStoredAgainWhenItsModuleIsHeardAfterASilence) {
+    module("00001", 0);
+    HistoryRecorder r;
+    auto l = table.lock();
+    r.digitalRead(table, 0, true, at(0));
+    r.digitalRead(table, 0, true, at(1));
+    for (int s = 2; s <= 60; ++s) // heard every second: nothing new
+        r.digitalRead(table, 0, true, at(s));
+    r.digitalRead(table, 0, true, at(60 + 91)); // after more than the gap
+    const auto s = r.take();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].ms, at(151).toMSecsSinceEpoch());
+    // The module's heard time, once per module however many rows it has.
+    module("00001", 1);
+    r.digitalRead(table, 1, false, at(152));
+    const auto heard = r.takeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].serial, "00001");
+    EXPECT_EQ(heard[0].span, (Span{at(0).toMSecsSinceEpoch(), at(152).toMSecsSinceEpoch()}));
+    EXPECT_TRUE(r.takeHeard().empty()) << "taken";
+    r.putBackHeard({heard});
+    EXPECT_EQ(r.takeHeard().size(), 1u) << "a failed write's spans wait for the next";
+}
+
 } // namespace
 } // namespace telvara

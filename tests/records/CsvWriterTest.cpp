@@ -33,6 +33,31 @@ TEST(CsvWriter, QuotesOnlyWhatWouldBreakTheCell) {
             << c.text;
 }
 
+TEST(CsvWriter, AFieldASpreadsheetWouldRunAsAFormulaIsWrittenAsText) {
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"=1+1", "'=1+1"},
+        {"+55 11", "'+55 11"},
+        {"-cmd|' /C calc'!A0", "'-cmd|' /C calc'!A0"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tsneaky", "'\tsneaky"},
+        {"-12,5", "-12,5"},
+        {"+3.25", "+3.25"},
+        {"-", "-"},
+        {"-,", "'-,"},
+        {"Bomba = ligada", "Bomba = ligada"},
+        {"'já citado", "'já citado"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CsvWriter::field(QString::fromUtf8(c.text), QLatin1Char(';')),
+                  QString::fromUtf8(c.written))
+            << c.text;
+}
+
 TEST(CsvWriter, SeparatorFollowsTheDecimalSeparator) {
     LocaleFormats formats = LocaleFormats::brazilian();
     EXPECT_EQ(CsvWriter::separatorFor(formats), QLatin1Char(';'));

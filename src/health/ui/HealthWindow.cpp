@@ -1,15 +1,21 @@
 #include "health/ui/HealthWindow.h"
 
-#include <QFileDialog>
+#include "core/DataRoot.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace telvara {
 
@@ -134,10 +140,7 @@ HealthWindow::HealthWindow(HealthView& view, QWidget* parent)
         if (openCheckout_)
             openCheckout_();
     });
-    savePath_ = [this](const QString& suggested) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Exportar resumo diário"),
-                                            suggested, QStringLiteral("CSV (*.csv)"));
-    };
+    exportFolder_ = DataRoot::savedReportFolder();
     showMsg_ = [this](const QString& text) {
         QMessageBox::information(this, windowTitle(), text);
     };
@@ -148,8 +151,17 @@ void HealthWindow::setCheckout(std::function<void()> open) {
     ButtonVerificar->setVisible(static_cast<bool>(openCheckout_));
 }
 
-void HealthWindow::setSavePath(std::function<QString(const QString&)> ask) {
-    savePath_ = std::move(ask);
+void HealthWindow::fitStateColumn() {
+    const QFontMetrics text(Grade->font());
+    int widest = Grade->horizontalHeader()->fontMetrics().horizontalAdvance(
+        Grade->horizontalHeaderItem(Estado)->text());
+    for (HealthState s :
+         {HealthState::Normal, HealthState::Late, HealthState::Silent, HealthState::NoConnection})
+        widest = std::max(widest, text.horizontalAdvance(stateText(s)));
+    // The cell's margins and the sort arrow's room.
+    const int wanted = widest + 3 * Grade->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+    if (Grade->columnWidth(Estado) < wanted)
+        Grade->setColumnWidth(Estado, wanted);
 }
 
 void HealthWindow::setShowMsg(std::function<void(const QString&)> show) {
@@ -170,7 +182,7 @@ void HealthWindow::hideEvent(QHideEvent* event) {
 int HealthWindow::selectedModule() const {
     const auto rows = Grade->selectionModel()->selectedRows(Modulo);
     if (rows.isEmpty())
-        return -1;
+        return kNoModule;
     return rows.first().data(Qt::UserRole).toInt();
 }
 
@@ -197,7 +209,9 @@ void HealthWindow::refresh() {
             item->setData(Qt::UserRole, key);
             return item;
         };
-        put(Modulo, m.serial, m.module);
+        QTableWidgetItem* module = put(Modulo, moduleText(m), m.module);
+        module->setToolTip(m.address.isEmpty() ? QString()
+                                               : QStringLiteral("Endereço: %1").arg(m.address));
         QTableWidgetItem* state =
             put(Estado, stateText(m.state), static_cast<double>(static_cast<int>(m.state)));
         state->setBackground(stateColour(m.state));
@@ -220,8 +234,10 @@ void HealthWindow::refresh() {
             selectRow = r;
     }
     Grade->setSortingEnabled(true);
-    if (resize)
+    if (resize) {
         Grade->resizeColumnsToContents();
+        fitStateColumn();
+    }
     Grade->setUpdatesEnabled(true);
     if (selectRow >= 0) {
         // The row moved with the sort; find the module again.
@@ -234,7 +250,7 @@ void HealthWindow::refresh() {
 
 void HealthWindow::showDetail() {
     const int module = selectedModule();
-    if (module < 0) {
+    if (module == kNoModule) {
         LabelDetalhe->setText(QStringLiteral("Selecione um módulo para ver os detalhes."));
         Silencios->setRowCount(0);
         Recusas->setRowCount(0);
@@ -242,9 +258,14 @@ void HealthWindow::showDetail() {
     }
     const LocaleFormats& f = view_.formats();
     const ModuleDetail d = view_.detail(module);
-    LabelDetalhe->setText(QStringLiteral("Módulo %1: últimos %2 períodos em silêncio e recusas")
-                              .arg(serialText(module))
-                              .arg(kHealthHistory));
+    LabelDetalhe->setText(
+        module < 0
+            ? QStringLiteral("Recusas de %1: as últimas %2")
+                  .arg(Grade->selectionModel()->selectedRows(Modulo).first().data().toString())
+                  .arg(kHealthHistory)
+            : QStringLiteral("Módulo %1: últimos %2 períodos em silêncio e recusas")
+                  .arg(serialText(module))
+                  .arg(kHealthHistory));
     auto when = [&](qint64 ms) {
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
         return f.date(t.date()) + ' ' + f.time(t.time());
@@ -267,12 +288,17 @@ void HealthWindow::showDetail() {
 }
 
 void HealthWindow::exportDaily() {
-    const QString path = savePath_(QStringLiteral("saude_modulos.csv"));
-    if (path.isEmpty())
-        return;
+    QDir().mkpath(exportFolder_);
+    const QString path =
+        QDir(exportFolder_)
+            .filePath(QStringLiteral("Saude_modulos") +
+                      QDateTime::currentDateTime().toString(QStringLiteral("_dd_MM_yy_HH_mm_ss")) +
+                      QStringLiteral(".csv"));
     const QString error = view_.exportDaily(path);
-    showMsg_(error.isEmpty() ? QStringLiteral("Resumo diário exportado para %1.").arg(path)
-                             : error);
+    showMsg_(
+        error.isEmpty()
+            ? QStringLiteral("Resumo diário exportado para %1.").arg(QDir::toNativeSeparators(path))
+            : error);
 }
 
 } // namespace telvara

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 
 class QLabel;
 class QPushButton;
@@ -25,8 +26,9 @@ public:
 
     // What the "Verificação de comissionamento" button opens; the button hides without it.
     void setCheckout(std::function<void()> open);
-    // Where the CSV export asks to save; a test answers without a file dialog.
-    void setSavePath(std::function<QString(const QString& suggested)> ask);
+    // The folder the daily summary is exported to, as every export of the panel:
+    // <root>/Orvabase/Registros unless told.
+    void setExportFolder(const QString& folder) { exportFolder_ = folder; }
     void setShowMsg(std::function<void(const QString&)> show);
 
     // One refresh, as the timer does it.
@@ -64,13 +66,17 @@ protected:
 
 private:
     void showDetail();
+    // The "Estado" column as wide as its longest word, whatever the rows say now.
+    void fitStateColumn();
     void exportDaily();
+    // The module of the selected row (below 0 for an address's row "não identificado").
     int selectedModule() const;
+    static constexpr int kNoModule = std::numeric_limits<int>::min();
 
     HealthView& view_;
     QTimer* timer_ = nullptr;
     std::function<void()> openCheckout_;
-    std::function<QString(const QString&)> savePath_;
+    QString exportFolder_;
     std::function<void(const QString&)> showMsg_;
 };
 

@@ -1,6 +1,8 @@
 #include "history/ui/FormTendencias.h"
 
+#include "history/PenTrace.h"
 #include "history/Reduction.h"
+#include "history/TrendExport.h"
 #include "history/ui/TrendChartView.h"
 #include "records/CsvWriter.h"
 
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -123,6 +126,15 @@ TFormTendencias::TFormTendencias(TrendSources sources, QWidget* parent)
     ButtonCsv->setObjectName(QStringLiteral("ButtonCsv"));
     ButtonPng = new QPushButton(QStringLiteral("Exportar PNG"), this);
     ButtonPng->setObjectName(QStringLiteral("ButtonPng"));
+    BarraExportacao = new QProgressBar(this);
+    BarraExportacao->setObjectName(QStringLiteral("BarraExportacao"));
+    BarraExportacao->setAccessibleName(QStringLiteral("Progresso da exportação"));
+    BarraExportacao->setRange(0, 100);
+    BarraExportacao->setMaximumWidth(160);
+    BarraExportacao->hide();
+    ButtonCancelar = new QPushButton(QStringLiteral("Cancelar"), this);
+    ButtonCancelar->setObjectName(QStringLiteral("ButtonCancelar"));
+    ButtonCancelar->hide();
 
     chart_ = new QChart;
     chart_->legend()->setAlignment(Qt::AlignBottom);
@@ -130,9 +142,19 @@ TFormTendencias::TFormTendencias(TrendSources sources, QWidget* parent)
     Grafico = new TrendChartView(chart_, this);
     Grafico->setObjectName(QStringLiteral("Grafico"));
     Grafico->setAccessibleName(QStringLiteral("Gráfico"));
+    LabelLegenda = new QLabel(this);
+    LabelLegenda->setObjectName(QStringLiteral("LabelLegenda"));
+    LabelLegenda->setAccessibleName(QStringLiteral("Legenda"));
+    LabelLegenda->setTextFormat(Qt::RichText);
+    LabelLegenda->setWordWrap(true);
+    LabelLegenda->hide();
     LabelCursor = new QLabel(this);
     LabelCursor->setObjectName(QStringLiteral("LabelCursor"));
     LabelCursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The reading never widens the window: what does not fit is cut with "...", the whole of it
+    // in the tooltip.
+    LabelCursor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelCursor->setMinimumWidth(0);
     LabelStatus = new QLabel(this);
     LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
 
@@ -150,9 +172,12 @@ TFormTendencias::TFormTendencias(TrendSources sources, QWidget* parent)
     bar->addStretch(1);
     bar->addWidget(ButtonCsv);
     bar->addWidget(ButtonPng);
+    bar->addWidget(BarraExportacao);
+    bar->addWidget(ButtonCancelar);
     auto* right = new QVBoxLayout;
     right->addLayout(bar);
     right->addWidget(Grafico, 1);
+    right->addWidget(LabelLegenda);
     right->addWidget(LabelCursor);
     right->addWidget(LabelStatus);
     auto* root = new QHBoxLayout(this);
@@ -165,7 +190,8 @@ TFormTendencias::TFormTendencias(TrendSources sources, QWidget* parent)
 
     connect(EditFiltro, &QLineEdit::textChanged, this, &TFormTendencias::applyFilter);
     connect(ListaPontos, &QTreeWidget::itemChanged, this, &TFormTendencias::itemChanged);
-    connect(ComboPeriodo, &QComboBox::currentIndexChanged, this, &TFormTendencias::rangeChosen);
+    // Chosen, not changed: the range already selected, picked again after a zoom, shows again.
+    connect(ComboPeriodo, &QComboBox::activated, this, &TFormTendencias::rangeChosen);
     for (QDateTimeEdit* e : {EditDe, EditAte})
         connect(e, &QDateTimeEdit::dateTimeChanged, this, [this] {
             if (filling_ || !EditDe->isEnabled())
@@ -185,11 +211,19 @@ TFormTendencias::TFormTendencias(TrendSources sources, QWidget* parent)
     connect(Grafico, &TrendChartView::cursorMoved, this, &TFormTendencias::cursorAt);
     connect(ButtonCsv, &QPushButton::clicked, this, &TFormTendencias::exportCsv);
     connect(ButtonPng, &QPushButton::clicked, this, &TFormTendencias::exportPng);
+    connect(ButtonCancelar, &QPushButton::clicked, this, [this] {
+        if (exportCancel_)
+            *exportCancel_ = true;
+        LabelStatus->setText(QStringLiteral("Cancelando a exportação..."));
+    });
 
     rangeChosen();
 }
 
-TFormTendencias::~TFormTendencias() = default;
+TFormTendencias::~TFormTendencias() {
+    if (exportCancel_)
+        *exportCancel_ = true;
+}
 
 qint64 TFormTendencias::shownFromMs() const {
     return from_;
@@ -200,8 +234,8 @@ qint64 TFormTendencias::shownToMs() const {
 
 std::vector<int> TFormTendencias::drawnPoints() const {
     std::vector<int> n;
-    for (QAbstractSeries* s : chart_->series())
-        n.push_back(static_cast<int>(static_cast<QLineSeries*>(s)->count()));
+    for (const Pen& p : pens_)
+        n.push_back(p.drawn);
     return n;
 }
 
@@ -250,8 +284,15 @@ void TFormTendencias::showPoints(std::vector<HistoryPoint> points) {
     applyFilter();
 }
 
+QString TFormTendencias::fullName(const HistoryPoint& p) const {
+    return QStringLiteral("%1 %2").arg(p.serial, penName(p));
+}
+
 QString TFormTendencias::penName(const HistoryPoint& p) const {
-    QString text = QStringLiteral("E/S %1").arg(p.io);
+    // A point without a name still says what it is.
+    QString text = QStringLiteral("E/S %1 (%2)")
+                       .arg(p.io)
+                       .arg(p.digital ? QStringLiteral("digital") : QStringLiteral("analógica"));
     if (!p.name.isEmpty())
         text += QStringLiteral(" - ") + p.name;
     if (!p.unit.isEmpty() && !p.digital)
@@ -346,6 +387,12 @@ void TFormTendencias::liveTick() {
         return;
     const qint64 span = to_ - from_;
     const qint64 now = sources_.clock.now().toMSecsSinceEpoch();
+    // Over a long range the present moves a pixel column in minutes: redrawing every second
+    // would read and draw the same picture again.
+    const qint64 column =
+        span > 8 * kHour ? span / std::max(100, static_cast<int>(chart_->plotArea().width())) : 0;
+    if (now >= to_ && now - to_ < column)
+        return;
     setSpan(now - span, now);
 }
 
@@ -354,22 +401,26 @@ void TFormTendencias::requery() {
     const int generation = ++generation_;
     if (db.isEmpty() || pens_.empty()) {
         for (Pen& p : pens_)
-            p.data.clear();
+            p.trace = {};
         draw();
         return;
     }
+    std::vector<HistoryPoint> points;
     std::vector<qint64> ids;
-    for (const Pen& p : pens_)
+    for (const Pen& p : pens_) {
+        points.push_back(p.point);
         ids.push_back(p.point.id);
+    }
     const qint64 from = from_, to = to_;
+    const qint64 now = sources_.clock.now().toMSecsSinceEpoch();
     const int columns = std::max(100, static_cast<int>(chart_->plotArea().width()));
-    using Result = std::vector<std::vector<TimeValue>>;
+    using Result = std::vector<Trace>;
     inBackground<Result>(
-        [db, ids, from, to, columns] {
+        [db, points, from, to, columns, now] {
             HistoryQuery q(db);
             Result r;
-            for (qint64 id : ids)
-                r.push_back(q.drawable(id, from, to, columns));
+            for (const HistoryPoint& p : points)
+                r.push_back(q.trace(p, from, to, columns, now));
             return r;
         },
         [this, generation, ids](Result r) {
@@ -377,10 +428,21 @@ void TFormTendencias::requery() {
                 return; // a newer request is on its way
             for (std::size_t i = 0; i < ids.size() && i < pens_.size(); ++i)
                 if (pens_[i].point.id == ids[i])
-                    pens_[i].data = std::move(r[i]);
+                    pens_[i].trace = std::move(r[i]);
             draw();
         });
 }
+
+namespace {
+
+// A digital pen's lane: its OFF and ON levels, apart from every other digital pen's.
+constexpr double kLaneStep = 1.5;
+
+QString square(const QColor& c) {
+    return QStringLiteral("<span style=\"color:%1\">&#9632;</span>").arg(c.name());
+}
+
+} // namespace
 
 void TFormTendencias::draw() {
     chart_->removeAllSeries();
@@ -397,74 +459,108 @@ void TFormTendencias::draw() {
     time->setTickCount(7);
     time->setRange(QDateTime::fromMSecsSinceEpoch(from_), QDateTime::fromMSecsSinceEpoch(to_));
     chart_->addAxis(time, Qt::AlignBottom);
+    chart_->setTitle(pens_.empty() ? QStringLiteral("Escolha até %1 pontos na lista").arg(kMaxPens)
+                                   : QString());
 
-    std::map<QString, QValueAxis*> unitAxes;
-    std::map<QString, std::pair<double, double>> unitRanges;
+    struct UnitAxis {
+        QValueAxis* axis = nullptr;
+        double lo = 1e300, hi = -1e300;
+        QString marks; // the squares of its pens' colours
+    };
+    std::map<QString, UnitAxis> unitAxes;
     QCategoryAxis* onOff = nullptr;
+    const int lanes = static_cast<int>(
+        std::count_if(pens_.begin(), pens_.end(), [](const Pen& p) { return p.point.digital; }));
+    int lane = 0;
     int sides = 0;
-    for (const Pen& pen : pens_) {
-        auto* s = new QLineSeries;
-        s->setName(QStringLiteral("%1 %2").arg(pen.point.serial, penName(pen.point)));
-        QPen line(pen.color);
-        line.setWidthF(1.5);
-        s->setPen(line);
-        QList<QPointF> points;
-        points.reserve(static_cast<qsizetype>(pen.data.size() * (pen.point.digital ? 2 : 1)) + 1);
-        double prev = 0;
-        for (std::size_t i = 0; i < pen.data.size(); ++i) {
-            const TimeValue& v = pen.data[i];
-            const qint64 t = pen.point.digital ? std::max(v.ms, from_) : v.ms;
-            if (pen.point.digital && i > 0)
-                points.append(QPointF(static_cast<double>(t), prev)); // a step, not a slope
-            points.append(QPointF(static_cast<double>(t), v.value));
-            prev = v.value;
+    QStringList legend;
+    const qint64 now = sources_.clock.now().toMSecsSinceEpoch();
+    for (std::size_t k = 0; k < pens_.size(); ++k) {
+        Pen& pen = pens_[k];
+        const int number = static_cast<int>(k) + 1;
+        legend << QStringLiteral("%1&nbsp;%2.&nbsp;%3")
+                      .arg(square(pen.color))
+                      .arg(number)
+                      .arg(fullName(pen.point).toHtmlEscaped().replace(' ', "&nbsp;"));
+        // One series a piece: a gap is no line.
+        const auto pieces = tracePieces(pen.trace, pen.point.digital, from_, to_, now);
+        const double base = pen.point.digital ? lane * kLaneStep : 0;
+        pen.drawn = 0;
+        std::vector<QLineSeries*> series;
+        double lo = 1e300, hi = -1e300;
+        for (const auto& piece : pieces.empty() ? std::vector<std::vector<TimeValue>>(1) : pieces) {
+            auto* s = new QLineSeries;
+            s->setName(fullName(pen.point));
+            QPen line(pen.color);
+            line.setWidthF(1.5);
+            s->setPen(line);
+            QList<QPointF> corners;
+            corners.reserve(static_cast<qsizetype>(piece.size()));
+            for (const TimeValue& v : piece) {
+                corners.append(QPointF(static_cast<double>(v.ms), base + v.value));
+                lo = std::min(lo, v.value);
+                hi = std::max(hi, v.value);
+            }
+            pen.drawn += static_cast<int>(corners.size());
+            s->replace(corners);
+            chart_->addSeries(s);
+            s->attachAxis(time);
+            series.push_back(s);
         }
-        // A digital state lasts until the next change: drawn up to the present or the range end.
-        const qint64 held = std::min(to_, sources_.clock.now().toMSecsSinceEpoch());
-        if (pen.point.digital && !pen.data.empty() && pen.data.back().ms < held)
-            points.append(QPointF(static_cast<double>(held), prev));
-        s->replace(points);
-        chart_->addSeries(s);
-        s->attachAxis(time);
         if (pen.point.digital) {
             if (!onOff) {
                 onOff = new QCategoryAxis;
                 onOff->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
                 onOff->setStartValue(-0.2);
-                onOff->append(QStringLiteral("OFF"), 0);
-                onOff->append(QStringLiteral("ON"), 1);
-                onOff->setRange(-0.2, 1.2);
+                // Labels must differ: each lane's carry its pen's number from the legend.
+                int l = 0;
+                for (std::size_t j = 0; j < pens_.size(); ++j) {
+                    if (!pens_[j].point.digital)
+                        continue;
+                    onOff->append(QStringLiteral("%1: OFF").arg(j + 1), l * kLaneStep);
+                    onOff->append(QStringLiteral("%1: ON").arg(j + 1), l * kLaneStep + 1);
+                    ++l;
+                }
+                onOff->setRange(-0.2, (lanes - 1) * kLaneStep + 1.2);
                 onOff->setTitleText(QStringLiteral("ON/OFF"));
                 chart_->addAxis(onOff, sides++ % 2 ? Qt::AlignRight : Qt::AlignLeft);
             }
-            s->attachAxis(onOff);
+            for (QLineSeries* s : series)
+                s->attachAxis(onOff);
+            ++lane;
             continue;
         }
-        QValueAxis*& axis = unitAxes[pen.point.unit];
-        if (!axis) {
-            axis = new QValueAxis;
-            axis->setTitleText(pen.point.unit.isEmpty() ? QStringLiteral("Valor") : pen.point.unit);
-            chart_->addAxis(axis, sides++ % 2 ? Qt::AlignRight : Qt::AlignLeft);
-            unitRanges[pen.point.unit] = {1e300, -1e300};
+        UnitAxis& u = unitAxes[pen.point.unit];
+        if (!u.axis) {
+            u.axis = new QValueAxis;
+            // The axis in its first pen's colour; its title carries the marks of all its pens.
+            u.axis->setLinePenColor(pen.color);
+            u.axis->setLabelsColor(pen.color);
+            u.axis->setTitleBrush(pen.color);
+            chart_->addAxis(u.axis, sides++ % 2 ? Qt::AlignRight : Qt::AlignLeft);
         }
-        auto& range = unitRanges[pen.point.unit];
-        for (const QPointF& p : points) {
-            range.first = std::min(range.first, p.y());
-            range.second = std::max(range.second, p.y());
-        }
-        s->attachAxis(axis);
+        u.marks += square(pen.color);
+        u.lo = std::min(u.lo, lo);
+        u.hi = std::max(u.hi, hi);
+        for (QLineSeries* s : series)
+            s->attachAxis(u.axis);
     }
-    for (auto& [unit, axis] : unitAxes) {
-        auto [lo, hi] = unitRanges[unit];
+    for (auto& [unit, u] : unitAxes) {
+        double lo = u.lo, hi = u.hi;
         if (lo > hi) {
             lo = 0;
             hi = 1;
         }
         const double margin = hi > lo ? (hi - lo) * 0.05 : 1;
-        axis->setRange(lo - margin, hi + margin);
-        axis->applyNiceNumbers();
+        u.axis->setRange(lo - margin, hi + margin);
+        u.axis->applyNiceNumbers();
+        u.axis->setTitleText(u.marks + QLatin1Char(' ') +
+                             (unit.isEmpty() ? QStringLiteral("Valor") : unit.toHtmlEscaped()));
     }
-    chart_->legend()->setVisible(!pens_.empty());
+    // The chart's own legend cuts long names; the list under the chart wraps instead.
+    chart_->legend()->setVisible(false);
+    LabelLegenda->setText(legend.join(QStringLiteral(" &nbsp; ")));
+    LabelLegenda->setVisible(!pens_.empty());
     Grafico->readCursorAgain();
 }
 
@@ -479,18 +575,19 @@ void TFormTendencias::cursorAt(qint64 ms) {
     QStringList parts{sources_.formats.date(t.date()) + QLatin1Char(' ') +
                       sources_.formats.time(t.time())};
     for (const Pen& pen : pens_) {
-        // The value in force at that moment: the last sample not after it.
-        const auto it = std::upper_bound(pen.data.begin(), pen.data.end(), ms,
-                                         [](qint64 m, const TimeValue& v) { return m < v.ms; });
-        QString value = QStringLiteral("-");
-        if (it != pen.data.begin()) {
-            value = valueText(pen, std::prev(it)->value);
+        const auto v = valueAt(pen.trace, ms);
+        QString value = QStringLiteral("sem dados");
+        if (v) {
+            value = valueText(pen, *v);
             if (!pen.point.digital && !pen.point.unit.isEmpty())
                 value += QLatin1Char(' ') + pen.point.unit;
         }
         parts << QStringLiteral("%1: %2").arg(penName(pen.point), value);
     }
-    LabelCursor->setText(parts.join(QStringLiteral("   ")));
+    const QString reading = parts.join(QStringLiteral("   "));
+    LabelCursor->setToolTip(reading);
+    LabelCursor->setText(LabelCursor->fontMetrics().elidedText(
+        reading, Qt::ElideRight, std::max(0, LabelCursor->width() - 4)));
 }
 
 QString TFormTendencias::exportPath(const QString& suffix) const {
@@ -501,54 +598,67 @@ QString TFormTendencias::exportPath(const QString& suffix) const {
 
 void TFormTendencias::exportCsv() {
     const QString db = sources_.database();
+    if (exportCancel_)
+        return; // one at a time: the button is off meanwhile
     if (pens_.empty() || db.isEmpty()) {
         LabelStatus->setText(QStringLiteral("Escolha ao menos um ponto para exportar."));
         return;
     }
-    // Every stored sample of the range, not only those drawn.
-    std::vector<Pen> pens = pens_;
-    const qint64 from = from_, to = to_;
-    const LocaleFormats formats = sources_.formats;
-    const QString path = exportPath(QStringLiteral(".csv"));
-    using Result = std::pair<QString, bool>;
-    inBackground<Result>(
-        [db, pens, from, to, formats, path] {
-            HistoryQuery q(db);
-            std::vector<QStringList> rows;
-            for (const Pen& pen : pens)
-                for (const TimeValue& v : q.range(pen.point.id, from, to)) {
-                    if (v.ms < from || v.ms > to)
-                        continue;
-                    const QDateTime t = QDateTime::fromMSecsSinceEpoch(v.ms);
-                    rows.push_back({formats.date(t.date()), formats.time(t.time()),
-                                    pen.point.serial, QString::number(pen.point.io), pen.point.name,
-                                    pen.point.digital ? (v.value != 0 ? QStringLiteral("ON")
-                                                                      : QStringLiteral("OFF"))
-                                                      : formats.fixed(v.value, 2),
-                                    pen.point.digital ? QString() : pen.point.unit});
-                }
-            const QString error =
-                saveCsv(path,
-                        {QStringLiteral("Data"), QStringLiteral("Hora"), QStringLiteral("Módulo"),
-                         QStringLiteral("E/S"), QStringLiteral("Nome"), QStringLiteral("Valor"),
-                         QStringLiteral("Unidade")},
-                        rows, CsvWriter::separatorFor(formats));
-            return Result{error, error.isEmpty()};
-        },
-        [this, path](Result r) {
-            if (r.second) {
-                lastCsv_ = path;
-                LabelStatus->setText(QStringLiteral("CSV gravado em %1").arg(path));
-            } else {
-                LabelStatus->setText(r.first.isEmpty() ? QStringLiteral("Falha ao ler o histórico.")
-                                                       : r.first);
-            }
+    TrendExportRequest request;
+    request.database = db;
+    for (const Pen& p : pens_)
+        request.points.push_back(p.point);
+    request.fromMs = from_;
+    request.toMs = to_;
+    request.formats = sources_.formats;
+    request.path = exportPath(QStringLiteral(".csv"));
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    exportCancel_ = cancel;
+    ButtonCsv->setEnabled(false);
+    BarraExportacao->setValue(0);
+    BarraExportacao->show();
+    ButtonCancelar->show();
+    LabelStatus->setText(QStringLiteral("Exportando CSV..."));
+    QPointer<TFormTendencias> self(this);
+    auto toWindow = [self](std::function<void(TFormTendencias&)> f) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, f = std::move(f)] {
+                if (self)
+                    f(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    QThreadPool::globalInstance()->start([request, cancel, toWindow] {
+        const TrendExportResult r = exportTrendCsv(request, *cancel, [&](int percent) {
+            toWindow([percent](TFormTendencias& w) { w.BarraExportacao->setValue(percent); });
         });
+        toWindow([r, path = request.path](TFormTendencias& w) { w.exportEnded(r, path); });
+    });
+}
+
+void TFormTendencias::exportEnded(const TrendExportResult& r, const QString& path) {
+    exportCancel_.reset();
+    ButtonCsv->setEnabled(true);
+    BarraExportacao->hide();
+    ButtonCancelar->hide();
+    switch (r.outcome) {
+    case TrendExportResult::Outcome::Done:
+        lastCsv_ = path;
+        LabelStatus->setText(QStringLiteral("CSV gravado em %1").arg(path));
+        break;
+    case TrendExportResult::Outcome::Cancelled:
+        LabelStatus->setText(QStringLiteral("Exportação cancelada; nenhum arquivo gravado."));
+        break;
+    case TrendExportResult::Outcome::Failed:
+        LabelStatus->setText(r.error);
+        break;
+    }
 }
 
 void TFormTendencias::exportPng() {
     const QString path = exportPath(QStringLiteral(".png"));
-    if (Grafico->grab().save(path, "PNG")) {
+    if (Grafico->picture().save(path, "PNG")) {
         lastPng_ = path;
         LabelStatus->setText(QStringLiteral("Imagem gravada em %1").arg(path));
     } else {

@@ -5,12 +5,15 @@
 #include "core/LocaleFormats.h"
 #include "history/HistorySample.h"
 #include "history/HistoryStore.h"
+#include "history/TrendExport.h"
 
 #include <QColor>
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -19,6 +22,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -58,7 +62,10 @@ public:
     QCheckBox* CheckAoVivo = nullptr;
     QPushButton* ButtonCsv = nullptr;
     QPushButton* ButtonPng = nullptr;
+    QProgressBar* BarraExportacao = nullptr; // shown while a CSV export runs
+    QPushButton* ButtonCancelar = nullptr;
     TrendChartView* Grafico = nullptr;
+    QLabel* LabelLegenda = nullptr; // each pen's colour, number and full name, wrapped
     QLabel* LabelCursor = nullptr;
     QLabel* LabelStatus = nullptr;
 
@@ -70,6 +77,8 @@ public:
     std::vector<int> drawnPoints() const;
     // Reads still running on the worker.
     int readsRunning() const { return running_; }
+    // Whether a CSV export is running.
+    bool exporting() const { return exportCancel_ != nullptr; }
     // The last files written by the exports.
     const QString& lastCsv() const { return lastCsv_; }
     const QString& lastPng() const { return lastPng_; }
@@ -81,7 +90,8 @@ private:
     struct Pen {
         HistoryPoint point;
         QColor color;
-        std::vector<TimeValue> data;
+        Trace trace;
+        int drawn = 0; // corners drawn, over all pieces
     };
     void loadPoints();
     void showPoints(std::vector<HistoryPoint> points);
@@ -95,7 +105,9 @@ private:
     void liveTick();
     void exportCsv();
     void exportPng();
+    void exportEnded(const TrendExportResult& r, const QString& path);
     QString penName(const HistoryPoint& p) const;
+    QString fullName(const HistoryPoint& p) const; // with the module's serial
     QString valueText(const Pen& pen, double v) const;
     QString exportPath(const QString& suffix) const;
     // Runs `work` on a worker thread and `done` with its result back on this window's thread;
@@ -111,6 +123,7 @@ private:
     int running_ = 0;
     bool filling_ = false;
     QString lastCsv_, lastPng_;
+    std::shared_ptr<std::atomic<bool>> exportCancel_; // while an export runs
 };
 
 } // namespace telvara

@@ -139,6 +139,14 @@ void TrendChartView::pan(qint64 byMs) {
     emit spanChanged(from_, to_);
 }
 
+QPixmap TrendChartView::picture() {
+    const bool shown = cursor_->isVisible();
+    cursor_->hide();
+    const QPixmap p = grab();
+    cursor_->setVisible(shown);
+    return p;
+}
+
 void TrendChartView::readCursorAgain() {
     if (cursorX_)
         moveCursorLine(*cursorX_);

@@ -24,6 +24,8 @@ public:
     // Once the time shown or the pens have changed under a pointer that stayed put: the line
     // reads again where it stands.
     void readCursorAgain();
+    // The chart as shown, without the cursor's line.
+    QPixmap picture();
 
 signals:
     // The operator moved or zoomed the time shown.

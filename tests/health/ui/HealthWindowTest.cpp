@@ -3,11 +3,14 @@
 #include "support/TestApplication.h"
 #include "ui/RealMessageBoxes.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -138,13 +141,82 @@ TEST_F(HealthWindowTest, SortsByAClickedColumnAndKeepsTheSelectionThroughRefresh
     test::saveShot(w->grab().toImage(), QStringLiteral("saude-dos-modulos"));
 }
 
-TEST_F(HealthWindowTest, ExportsTheDailySummaryWhereTheOperatorSays) {
-    w->setSavePath([](const QString& suggested) { return QDir::temp().filePath(suggested); });
+TEST_F(HealthWindowTest, ExportsTheDailySummaryIntoTheReportFolderWithoutADialog) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Orvabase/Registros"));
+    w->setExportFolder(folder);
     QTest::mouseClick(w->ButtonExportar, Qt::LeftButton);
-    EXPECT_EQ(view.exportedTo, QDir::temp().filePath("saude_modulos.csv"));
+    EXPECT_EQ(QFileInfo(view.exportedTo).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo(view.exportedTo).fileName().startsWith("Saude_modulos_"));
+    EXPECT_TRUE(view.exportedTo.endsWith(".csv"));
+    EXPECT_TRUE(QDir(folder).exists()) << "made when missing, as every export's";
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("Resumo diário exportado"));
+    EXPECT_TRUE(QApplication::topLevelWidgets().size() <= 2) << "no file dialog";
     EXPECT_FALSE(w->ButtonVerificar->isVisible()) << "no checkout offered without its dialog";
+}
+
+// A state that turns long after the rows were sized still reads whole: "Desconectado", never
+// "Descon...".
+TEST_F(HealthWindowTest, TheStateColumnHoldsItsLongestWordAfterAChange) {
+    view.all = {module(10114, HealthState::Normal, 0, 100)};
+    w->refresh();
+    view.all[0].state = HealthState::Silent;
+    w->refresh();
+    const QTableWidgetItem* state = w->Grade->item(0, HealthWindow::Estado);
+    ASSERT_EQ(state->text(), "Desconectado");
+    const int needed = w->Grade->fontMetrics().horizontalAdvance(state->text());
+    EXPECT_GE(w->Grade->columnWidth(HealthWindow::Estado), needed + 8);
+}
+
+// Every refusal of the link, as the window shows it: each module's last reason, and the
+// refusals from an address no module is known at in a row of their own.
+TEST_F(HealthWindowTest, RefusalsOfEveryReasonAndFromAnUnknownAddressAreShown) {
+    const qint64 t0 = QDateTime(QDate(2026, 3, 2), QTime(8, 1, 0)).toMSecsSinceEpoch();
+    const struct {
+        Refusal kind;
+        const char* reason;
+    } reasons[] = {
+        {Refusal::BadSerial, "Número de série com caracteres que não são dígitos: \"0a202\""},
+        {Refusal::WrongLength, "Quadro curto: termina antes da posição 5 (número de série)"},
+        {Refusal::UnknownModel, "Modelo desconhecido: dígito de modelo \"9\""},
+        {Refusal::BadDigits, "Valor analógico que não é um número: \"12a4\""},
+        {Refusal::TableFull, "Tabela cheia: o módulo não cabe na grade"},
+    };
+    ModuleDetail& d = view.details[20240];
+    d.refusals.clear();
+    for (int i = 0; i < 5; ++i)
+        d.refusals.insert(d.refusals.begin(),
+                          {t0 + i * 1000, reasons[i].kind, QString::fromUtf8(reasons[i].reason)});
+    view.all[1].refused = 5;
+    view.all[1].lastReason = QString::fromUtf8(reasons[4].reason);
+    ModuleFigures unknown;
+    unknown.module = -1;
+    unknown.serial = QStringLiteral("não identificado");
+    unknown.address = QStringLiteral("10.0.0.77");
+    unknown.refused = 2;
+    unknown.lastReason = QString::fromUtf8(reasons[1].reason);
+    unknown.state = HealthState::NoConnection;
+    view.all.push_back(unknown);
+    view.details[-1].refusals = {{t0, Refusal::WrongLength, QString::fromUtf8(reasons[1].reason)}};
+    w->refresh();
+    int unknownRow = -1;
+    for (int r = 0; r < w->Grade->rowCount(); ++r)
+        if (w->Grade->item(r, HealthWindow::Modulo)->text() == "não identificado (10.0.0.77)")
+            unknownRow = r;
+    ASSERT_GE(unknownRow, 0);
+    EXPECT_EQ(w->Grade->item(unknownRow, HealthWindow::Recusados)->text(), "2");
+    clickRow(unknownRow);
+    EXPECT_EQ(w->Recusas->rowCount(), 1);
+    EXPECT_TRUE(w->LabelDetalhe->text().contains("10.0.0.77"));
+    clickRow(rowOf(20240));
+    ASSERT_EQ(w->Recusas->rowCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(w->Recusas->item(4 - i, 1)->text(), refusalText(reasons[i].kind));
+        EXPECT_EQ(w->Recusas->item(4 - i, 2)->text(), QString::fromUtf8(reasons[i].reason));
+    }
+    w->resize(1400, 600);
+    test::saveShot(w->grab().toImage(), QStringLiteral("saude-recusas"));
 }
 
 } // namespace

@@ -78,8 +78,10 @@ protected:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(f.readAll().mid(3))
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QByteArray bytes = f.readAll();
+        if (!bytes.startsWith("\xEF\xBB\xBF")) // the byte-order mark, not any three bytes
+            return {QStringLiteral("(no byte-order mark)")};
+        return QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 };
 
