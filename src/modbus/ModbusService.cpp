@@ -166,8 +166,12 @@ int ModbusService::carryOutWrites() {
         server_.finishWrite(w.connection, exception);
     }
     // After the writes, so that a client's next read sees what it switched.
-    if (!writes.empty())
+    if (!writes.empty()) {
+        // The commands' events, queued under the lock, reach the disk now; a failure leaves them
+        // queued for the event timer, which says it.
+        gate_.writeEvents();
         refreshImage(nullptr);
+    }
     return static_cast<int>(writes.size());
 }
 
