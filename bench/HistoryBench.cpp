@@ -2,8 +2,10 @@
 // from the range being chosen to the chart drawn, against a plain SQLite scan of the same rows
 // in the same run; the memory that range takes while shown; the cost of recording 34 modules
 // whose inputs all change ten times a second; the window's longest stall while the history is
-// written and trimmed; and the bytes a stored sample takes on disk.
-//   history-bench [--days N] [--seconds S]
+// written and trimmed; the bytes a stored sample takes on disk, for a channel stored once a minute
+// and for one stored every second; and the memory a trend CSV export of 8 pens over 30 days takes
+// while it streams, against the process before it.
+//   history-bench [--days N] [--seconds S] [--export-days N] [--export-period S]
 
 #include "BenchOptions.h"
 #include "ResidentMemory.h"
@@ -12,6 +14,7 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
 #include "history/Reduction.h"
+#include "history/TrendExport.h"
 #include "points/PointTable.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -20,11 +23,14 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineSeries>
 #include <QTemporaryDir>
 #include <QValueAxis>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -224,21 +230,126 @@ Recording record(const QString& path, int seconds, bool trimming) {
     return r;
 }
 
+// Bytes on disk per stored sample of `channels` channels stored every `periodS` seconds for
+// `days` days: as written, and after VACUUM.
+std::pair<double, double> bytesPerSample(const QString& path, int channels, int periodS, int days) {
+    qint64 rows = 0;
+    {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA journal_mode = WAL");
+        HistoryStore store(db, Retention{.maxAgeMs = 1000LL * 24 * 3600 * 1000});
+        const qint64 end = QDateTime::currentMSecsSinceEpoch();
+        const qint64 start = end - days * 86'400'000LL;
+        std::deque<HistorySample> batch;
+        for (qint64 t = start; t < end; t += periodS * 1000LL) {
+            for (int ch = 0; ch < channels; ++ch)
+                batch.push_back({QStringLiteral("%1").arg(10'000 + ch / 4), 6 + ch % 4, false,
+                                 50 + 40 * std::sin(static_cast<double>(t) / 3.6e6 + ch), t,
+                                 QStringLiteral("Canal"), QStringLiteral("%"),
+                                 QStringLiteral("VOLK-Vica")});
+            if (batch.size() >= 200'000) {
+                rows += static_cast<qint64>(batch.size());
+                store.write(batch);
+                batch.clear();
+            }
+        }
+        rows += static_cast<qint64>(batch.size());
+        store.write(batch);
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const double written = static_cast<double>(QFileInfo(path).size()) / static_cast<double>(rows);
+    {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("VACUUM");
+    }
+    const double vacuumed = static_cast<double>(QFileInfo(path).size()) / static_cast<double>(rows);
+    return {written, vacuumed};
+}
+
+struct Exported {
+    qint64 rows = 0;
+    double seconds = 0, peakMb = 0, fileMb = 0;
+    bool cancelled = false;
+};
+
+// "Exportar CSV" of 8 pens over `days` days stored every `periodS` seconds, streamed as the
+// window's worker does it, while another thread samples the process's resident memory.
+Exported exportRun(const QString& dir, int days, int periodS, bool cancelHalfway) {
+    const QString path = QDir(dir).filePath(QStringLiteral("Export.db"));
+    const qint64 end = QDateTime::currentMSecsSinceEpoch();
+    const qint64 start = end - days * 86'400'000LL;
+    if (!QFileInfo::exists(path)) {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA journal_mode = WAL");
+        HistoryStore store(db, Retention{.maxAgeMs = 1000LL * 24 * 3600 * 1000});
+        std::deque<HistorySample> batch;
+        for (qint64 t = start; t < end; t += periodS * 1000LL) {
+            for (int pen = 0; pen < 8; ++pen)
+                batch.push_back({QStringLiteral("00001"), 1 + pen, pen >= 6,
+                                 pen >= 6 ? static_cast<double>((t / 60'000) % 2)
+                                          : 50 + 40 * std::sin(static_cast<double>(t) / 3.6e6),
+                                 t, QStringLiteral("Canal %1").arg(pen + 1), QStringLiteral("%"),
+                                 QStringLiteral("VOLK-Vica")});
+            if (batch.size() >= 200'000) {
+                store.write(batch);
+                batch.clear();
+            }
+        }
+        store.write(batch);
+    }
+    malloc_trim(0); // what the fill freed goes back, so the figure starts from the idle process
+    TrendExportRequest request;
+    request.database = path;
+    request.points = HistoryQuery(path).points();
+    request.fromMs = start;
+    request.toMs = end;
+    request.formats = LocaleFormats::brazilian();
+    request.path = QDir(dir).filePath(QStringLiteral("Tendencias.csv"));
+    const double base = residentMb();
+    std::atomic<bool> done{false}, cancel{false};
+    double peak = base;
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, residentMb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto t0 = Steady::now();
+    const TrendExportResult r = exportTrendCsv(request, cancel, [&](int percent) {
+        if (cancelHalfway && percent >= 50)
+            cancel = true;
+    });
+    done = true;
+    sampler.join();
+    Exported e;
+    e.seconds = msSince(t0) / 1000;
+    e.rows = r.rows;
+    e.peakMb = std::max(peak, residentMb()) - base;
+    e.fileMb = static_cast<double>(QFileInfo(request.path).size()) / 1e6;
+    e.cancelled = r.outcome == TrendExportResult::Outcome::Cancelled;
+    QFile::remove(request.path);
+    return e;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    int days = 7, seconds = 10;
+    int days = 7, seconds = 10, exportDays = 30, exportPeriod = 1;
     if (const int exit = telvara::bench::readOptions(
             argc, argv,
-            "usage: history-bench [--days N] [--seconds S]\n"
+            "usage: history-bench [--days N] [--seconds S] [--export-days N] [--export-period S]\n"
             "\n"
             "The history: a range of four channels to the chart against a plain scan, its\n"
             "memory, the cost of recording, the window's longest stall and bytes per sample.\n"
             "  --days N      days of history filled at a sample a second (default 7)\n"
             "  --seconds S   seconds of the recording run (default 10)\n"
+            "  --export-days N    days of the 8-pen CSV export (default 30)\n"
+            "  --export-period S  seconds between its samples (default 1)\n"
             "  -h, --help    this text\n",
             {telvara::bench::number("--days", days, 1, 3650),
-             telvara::bench::number("--seconds", seconds, 1, 86400)});
+             telvara::bench::number("--seconds", seconds, 1, 86400),
+             telvara::bench::number("--export-days", exportDays, 1, 3650),
+             telvara::bench::number("--export-period", exportPeriod, 1, 86400)});
         exit >= 0)
         return exit;
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -289,9 +400,33 @@ int main(int argc, char** argv) {
     std::printf("window's longest stall while history is written and trimmed: %.1f ms  "
                 "[<= 50 ms: %s]\n",
                 stall, verdict(stall <= 50));
-    std::printf("bytes on disk per stored sample: %.1f (%lld rows, %.1f MB); 90 days of a full "
-                "table of 50 million rows: %.1f GB\n",
+    std::printf("bytes on disk per stored sample, 1 Hz channels: %.1f (%lld rows, %.1f MB)\n",
                 bytes, static_cast<long long>(rows),
-                static_cast<double>(QFileInfo(path).size()) / 1e6, bytes * 50e6 / 1e9);
+                static_cast<double>(QFileInfo(path).size()) / 1e6);
+    // A steady channel is stored once a minute, and every sample then carries a minute's
+    // summary row of its own.
+    const auto steady = bytesPerSample(dir.filePath(QStringLiteral("Steady.db")), 16, 60, 30);
+    const auto fast = bytesPerSample(dir.filePath(QStringLiteral("Fast.db")), 4, 1, 1);
+    const double steadyRows90 = 90.0 * 1440;
+    std::printf("disk per sample: steady channel (a sample a minute) %.1f bytes, %.1f after "
+                "VACUUM; 1 Hz channel %.1f bytes, %.1f after VACUUM\n",
+                steady.first, steady.second, fast.first, fast.second);
+    std::printf("so: one steady channel over 90 days %.0f samples, %.1f MB; 34 modules x 4 steady "
+                "channels %.1f million rows, %.2f GB; the cap of 50 million rows %.1f GB (1 Hz) "
+                "to %.1f GB (steady)\n",
+                steadyRows90, steadyRows90 * steady.first / 1e6, 136 * steadyRows90 / 1e6,
+                136 * steadyRows90 * steady.first / 1e9, 50e6 * fast.first / 1e9,
+                50e6 * steady.first / 1e9);
+
+    const Exported ex = exportRun(dir.path(), exportDays, exportPeriod, false);
+    std::printf("CSV export of 8 pens over %d days (a sample every %d s): %lld rows, %.0f MB in "
+                "%.1f s; memory at most %.1f MB above the process before it  [<= 50 MB: %s]\n",
+                exportDays, exportPeriod, static_cast<long long>(ex.rows), ex.fileMb, ex.seconds,
+                ex.peakMb, verdict(ex.peakMb <= 50));
+    const Exported cut = exportRun(dir.path(), exportDays, exportPeriod, true);
+    std::printf("the same export cancelled halfway: stopped after %lld rows in %.1f s, no file "
+                "left  [cancelled: %s]\n",
+                static_cast<long long>(cut.rows), cut.seconds,
+                verdict(cut.cancelled && cut.fileMb == 0));
     return 0;
 }

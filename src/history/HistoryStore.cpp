@@ -134,10 +134,10 @@ void HistoryStore::writeHeard(const Heard& h) {
                 spans_.emplace(h.serial, Span{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()})
                     .first;
     }
-    const qint64 gapMs = RecordingRules{}.gapMs();
-    if (it != spans_.end() && h.span.fromMs >= it->second.fromMs &&
-        h.span.fromMs - it->second.toMs <= gapMs) {
-        if (h.span.toMs <= it->second.toMs)
+    if (continues(h)) {
+        // A span grows in steps of a few seconds: a commit a second for it alone would flush
+        // the disk for nothing a chart can show.
+        if (h.span.toMs - it->second.toMs < kHeardStepMs)
             return;
         SQLite::Statement u(db_, "UPDATE HistoricoPresenca SET fim = ? WHERE serie = ? AND "
                                  "inicio = ?");
@@ -158,9 +158,17 @@ void HistoryStore::writeHeard(const Heard& h) {
     spans_[h.serial] = h.span;
 }
 
+bool HistoryStore::continues(const Heard& h) const {
+    const auto it = spans_.find(h.serial);
+    return it != spans_.end() && h.span.fromMs >= it->second.fromMs &&
+           h.span.fromMs - it->second.toMs <= RecordingRules{}.gapMs();
+}
+
 void HistoryStore::write(const std::deque<HistorySample>& samples,
                          const std::vector<Heard>& heard) {
-    if (samples.empty() && heard.empty())
+    if (samples.empty() && std::all_of(heard.begin(), heard.end(), [this](const Heard& h) {
+            return continues(h) && h.span.toMs - spans_.at(h.serial).toMs < kHeardStepMs;
+        }))
         return;
     const auto known = points_;
     const auto spans = spans_;

@@ -70,6 +70,9 @@ private:
     int trimRound(const std::vector<qint64>& ids, qint64 cutoff, int budget);
     qint64 capCutoff(const std::vector<qint64>& ids, qint64 nowMs);
     void writeHeard(const Heard& h);
+    // Whether the heard span continues the module's newest stored span (as far as known here).
+    bool continues(const Heard& h) const;
+    static constexpr qint64 kHeardStepMs = 10'000;
 
     SQLite::Database& db_;
     Retention retention_;

@@ -478,10 +478,15 @@ void TFormTendencias::draw() {
     for (std::size_t k = 0; k < pens_.size(); ++k) {
         Pen& pen = pens_[k];
         const int number = static_cast<int>(k) + 1;
+        // An entry is never broken inside (after "E/" or "-" neither), only between entries.
         legend << QStringLiteral("%1&nbsp;%2.&nbsp;%3")
                       .arg(square(pen.color))
                       .arg(number)
-                      .arg(fullName(pen.point).toHtmlEscaped().replace(' ', "&nbsp;"));
+                      .arg(fullName(pen.point)
+                               .toHtmlEscaped()
+                               .replace(QLatin1Char(' '), QStringLiteral("&nbsp;"))
+                               .replace(QLatin1Char('/'), QStringLiteral("/&#8288;"))
+                               .replace(QLatin1Char('-'), QStringLiteral("-&#8288;")));
         // One series a piece: a gap is no line.
         const auto pieces = tracePieces(pen.trace, pen.point.digital, from_, to_, now);
         const double base = pen.point.digital ? lane * kLaneStep : 0;
@@ -502,6 +507,11 @@ void TFormTendencias::draw() {
                 hi = std::max(hi, v.value);
             }
             pen.drawn += static_cast<int>(corners.size());
+            // A value alone between two gaps is no line: it shows as a dot.
+            if (corners.size() == 1) {
+                s->setPointsVisible(true);
+                s->setMarkerSize(4);
+            }
             s->replace(corners);
             chart_->addSeries(s);
             s->attachAxis(time);

@@ -282,9 +282,10 @@ protected:
                                    "Temperatura do forno de têmpera da linha 2",
                                    "Pressão da linha de vapor principal"};
         for (int k = 0; k < 3; ++k)
-            for (qint64 t = start; t < silent(); t += 3600'000LL)
-                add(6 + k, false, 100 + 10 * k + std::sin(t / 1e7), t, longNames[k],
-                    k < 2 ? "°C" : "bar");
+            for (qint64 t = start; t < silent(); t += kMinute)
+                if (t <= stop() || t >= resume())
+                    add(6 + k, false, 100 + 10 * k + 5 * std::sin(t / 1e7), t, longNames[k],
+                        k < 2 ? "°C" : "bar");
         store.write(s, {{"00001", {start, stop()}}, {"00001", {resume(), silent()}}});
     }
     QString readingAt(qint64 t) {
@@ -363,7 +364,8 @@ TEST_F(TrendWeek, SixPensKeepTheWindowAndEveryPenReadsApart) {
     for (const char* name : {"Temperatura do forno de secagem da linha 2",
                              "Temperatura do forno de têmpera da linha 2",
                              "Pressão da linha de vapor principal", "Nível", "Bomba", "Porta"})
-        EXPECT_TRUE(legend.contains(QString::fromUtf8(name).replace(' ', "&nbsp;"))) << name;
+        EXPECT_TRUE(legend.contains(QString::fromUtf8(name).toHtmlEscaped().replace(' ', "&nbsp;")))
+            << name;
     EXPECT_TRUE(t()->LabelLegenda->isVisible());
 
     int valueAxes = 0;
