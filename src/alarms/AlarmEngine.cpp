@@ -30,6 +30,12 @@ QString alarmPointName(const AlarmRecord& a) {
     return a.analog() ? a.nome : QStringLiteral("comunicação");
 }
 
+QString alarmPopupText(AlarmKind kind, const QString& nome) {
+    return (kind == AlarmKind::Baixo ? QStringLiteral("Alarme baixo em ")
+                                     : QStringLiteral("Alarme alto em ")) +
+           nome + QStringLiteral(" ! ");
+}
+
 void AlarmEngine::restore(const std::vector<AlarmRecord>& listed, qint64 lastId) {
     lastId_ = std::max(lastId_, lastId);
     for (const AlarmRecord& a : listed) {
@@ -60,22 +66,41 @@ ChannelOptions AlarmEngine::options(const QString& serial, const QString& io) co
 
 void AlarmEngine::reading(const AnalogReading& r) {
     const double band = options(r.serial, r.io).deadband;
-    side(r, AlarmKind::Alto, r.alMax != 0 && r.value > r.alMax,
-         r.alMax == 0 || r.value <= r.alMax - band, r.alMax);
-    side(r, AlarmKind::Baixo, r.alMin != 0 && r.alMin > r.value,
-         r.alMin == 0 || r.value >= r.alMin + band, r.alMin);
+    const bool low = r.alMin != 0 && r.alMin > r.value;
+    const bool high = r.alMax != 0 && r.value > r.alMax;
+    // The low side first: when both hold, the high one's text wins, as on the link's pop-up.
+    Source* baixo =
+        side(r, AlarmKind::Baixo, low, r.alMin == 0 || r.value >= r.alMin + band, r.alMin);
+    Source* alto =
+        side(r, AlarmKind::Alto, high, r.alMax == 0 || r.value <= r.alMax - band, r.alMax);
+    bool raisedOutside = false;
+    for (const auto& [s, outside] : {std::pair{baixo, low}, std::pair{alto, high}}) {
+        if (s == nullptr || !outside || !s->inAlarm || s->chattering)
+            continue;
+        raisedOutside = true;
+        if (announcing(*s))
+            announcement_ = alarmPopupText(s->last.kind, r.nome);
+    }
+    if (raisedOutside) {
+        marks_.push_back({RowMark::What::Alarm, r.serial, r.ip, r.io, r.nome, r.at});
+        return;
+    }
+    const bool raised = (baixo && baixo->inAlarm) || (alto && alto->inAlarm);
+    if (r.channel == 1 && !raised)
+        marks_.push_back({RowMark::What::Clear, r.serial, r.ip, r.io, r.nome, r.at});
 }
 
-void AlarmEngine::side(const AnalogReading& r, AlarmKind kind, bool outside, bool inside,
-                       double limit) {
+AlarmEngine::Source* AlarmEngine::side(const AnalogReading& r, AlarmKind kind, bool outside,
+                                       bool inside, double limit) {
     const Key key{r.serial, r.io, kind};
     auto it = sources_.find(key);
     if (it == sources_.end()) {
         if (!outside)
-            return; // a source is kept from its first excursion on
+            return nullptr; // a source is kept from its first excursion on
         it = sources_.emplace(key, Source{}).first;
     }
     Source& s = it->second;
+    s.channel = r.channel;
     s.last.serial = r.serial;
     s.last.ip = r.ip;
     s.last.io = r.io;
@@ -94,17 +119,34 @@ void AlarmEngine::side(const AnalogReading& r, AlarmKind kind, bool outside, boo
     if (!s.inAlarm) {
         if (!outside) {
             s.conditionSince = {};
-            return;
+            return &s;
         }
         if (!s.conditionSince.isValid())
             s.conditionSince = r.at;
         const int delay = options(r.serial, r.io).onDelaySecs;
         if (s.conditionSince.secsTo(r.at) >= delay)
             raise(s, r.at);
-        return;
+        return &s;
     }
     if (inside)
         returned(s, r.at);
+    return &s;
+}
+
+bool AlarmEngine::announcing(const Source& s) const {
+    if (s.current == 0 || s.chattering)
+        return false;
+    const auto it = listed_.find(s.current);
+    return it != listed_.end() && !it->second.acknowledged();
+}
+
+// The on-delay ran out between two readings: the value was outside at the last one.
+void AlarmEngine::outsideRaised(Source& s, const QDateTime& at) {
+    if (s.chattering || s.last.kind == AlarmKind::Comunicacao)
+        return;
+    if (announcing(s))
+        announcement_ = alarmPopupText(s.last.kind, s.last.nome);
+    marks_.push_back({RowMark::What::Alarm, s.last.serial, s.last.ip, s.last.io, s.last.nome, at});
 }
 
 void AlarmEngine::moduleSeen(const QString& serial, const QString& ip, bool silent,
@@ -151,9 +193,9 @@ void AlarmEngine::raise(Source& s, const QDateTime& at) {
         events_.push_back(event(a, QStringLiteral("OSCILANDO"), QStringLiteral("Oscilando")));
         return;
     }
-    // A new alarm ends a silence and starts the repeat's count.
+    // A new alarm ends a silence and is sounded at once.
     silenced_ = false;
-    lastSound_ = at;
+    lastSound_ = {};
 }
 
 void AlarmEngine::returned(Source& s, const QDateTime& at) {
@@ -174,8 +216,11 @@ void AlarmEngine::returned(Source& s, const QDateTime& at) {
 void AlarmEngine::tick(const QDateTime& now) {
     for (auto& [key, s] : sources_) {
         if (!s.inAlarm && s.conditionSince.isValid() &&
-            s.conditionSince.secsTo(now) >= options(std::get<0>(key), std::get<1>(key)).onDelaySecs)
+            s.conditionSince.secsTo(now) >=
+                options(std::get<0>(key), std::get<1>(key)).onDelaySecs) {
             raise(s, now);
+            outsideRaised(s, now);
+        }
         if (s.chattering && !s.inAlarm && s.normalSince.isValid() &&
             s.normalSince.secsTo(now) >= kChatterQuietSecs) {
             s.chattering = false;
@@ -244,17 +289,21 @@ int AlarmEngine::unacknowledgedLimits() const {
     }));
 }
 
-std::set<std::pair<QString, QString>> AlarmEngine::held() const {
-    std::set<std::pair<QString, QString>> out;
-    for (const auto& [key, s] : sources_)
-        if (s.chattering && std::get<2>(key) != AlarmKind::Comunicacao)
-            out.insert({std::get<0>(key), std::get<1>(key)});
-    return out;
-}
-
 std::vector<PendingEvent> AlarmEngine::takeEvents() {
     std::vector<PendingEvent> out;
     out.swap(events_);
+    return out;
+}
+
+std::vector<RowMark> AlarmEngine::takeMarks() {
+    std::vector<RowMark> out;
+    out.swap(marks_);
+    return out;
+}
+
+QString AlarmEngine::takeAnnouncement() {
+    QString out;
+    out.swap(announcement_);
     return out;
 }
 

@@ -31,5 +31,7 @@ QString alarmKindText(AlarmKind kind);
 QString alarmStateText(const AlarmRecord& a);
 // The point's name as the list and the events show it ("comunicação" for a module).
 QString alarmPointName(const AlarmRecord& a);
+// The alarm pop-up's text for a limit alarm of the point named `nome`.
+QString alarmPopupText(AlarmKind kind, const QString& nome);
 
 } // namespace telvara

@@ -799,11 +799,8 @@ void TZUW_Mobile::stopNoConnectionTimer() {
     post([this] { timer(PanelTimer::TimerNinguemConectou)->stop(); });
 }
 
-void TZUW_Mobile::showAlarm(const QString& text) {
-    post([this, text] {
-        if (windows_.FormAlarme && windows_.FormAlarme->showAlarm(text))
-            TocarSom();
-    });
+bool TZUW_Mobile::showAlarm(const QString& text) {
+    return windows_.FormAlarme && windows_.FormAlarme->showAlarm(text);
 }
 
 void TZUW_Mobile::TocarSom() {

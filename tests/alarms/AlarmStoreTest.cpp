@@ -79,10 +79,10 @@ TEST_F(AlarmStoreTest, UnacknowledgedAlarmSurvivesARestartAndAcknowledgedOneLeav
     EXPECT_EQ(1, center.unacknowledged());
     EXPECT_EQ("2", test::sqlValue(path, QStringLiteral("SELECT COUNT(*) FROM Alarmes")));
     auto lock = table.lock();
-    const auto events = table.takeEvents();
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ("RECONHECIDO", events[0].Descricao_evento);
-    EXPECT_EQ("P7", events[0].Nome_IO);
+    QStringList events;
+    for (const PendingEvent& e : table.takeEvents())
+        events << e.Descricao_evento + QLatin1Char('/') + e.Nome_IO;
+    EXPECT_EQ((QStringList{"ALARM/P6", "ALARM/P7", "RECONHECIDO/P7"}), events);
 }
 
 TEST_F(AlarmStoreTest, TrimKeepsTheNewestAndNeverAListedAlarm) {

@@ -190,17 +190,53 @@ TEST_F(AlarmWindow, ReconhecerTodosAndSilenciarWithTheMouse) {
     EXPECT_EQ(1, center().repeatedSounds()) << "silenced";
     EXPECT_EQ(1, w->ImageAlarmes->count()) << "silence acknowledges nothing";
 
-    value(QStringLiteral("8"), 99); // a new alarm ends the silence
+    value(QStringLiteral("8"), 99); // a new alarm ends the silence and sounds at once
+    EXPECT_EQ(2, center().repeatedSounds());
     clock.advanceSecs(5);
     w->TimerAlarmesTimer();
-    EXPECT_EQ(2, center().repeatedSounds());
+    EXPECT_EQ(3, center().repeatedSounds());
 
     QTest::mouseClick(list()->ButtonReconhecerTodos, Qt::LeftButton);
     w->TimerAlarmesTimer();
     EXPECT_EQ(0, w->ImageAlarmes->count());
     clock.advanceSecs(5);
     w->TimerAlarmesTimer();
-    EXPECT_EQ(2, center().repeatedSounds()) << "nothing left to acknowledge";
+    EXPECT_EQ(3, center().repeatedSounds()) << "nothing left to acknowledge";
+}
+
+// Acknowledged while still out of limits, with Enter or "Reconhecer todos": the pop-up goes and
+// the values that stay out do not bring it back, nor does their return.
+TEST_F(AlarmWindow, AnAlarmAcknowledgedWhileActiveDoesNotReopenThePopUp) {
+    TFormAlarme* popup = w->windows().FormAlarme;
+    value(QStringLiteral("6"), 95);
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ("Alarme alto em Tanque 6 ! ", popup->Label1->text());
+
+    w->StringGrid1->setFocus();
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ("ativo, reconhecido", state(0));
+    for (int i = 0; i < 8; ++i) {
+        clock.advanceSecs(1);
+        value(QStringLiteral("6"), 95 + i % 2);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(popup->isVisible()) << "tick " << i;
+    }
+    value(QStringLiteral("6"), 50);
+    list()->refresh();
+    EXPECT_EQ(0, list()->GridAtivos->rowCount());
+    EXPECT_FALSE(popup->isVisible());
+
+    value(QStringLiteral("7"), 5);
+    value(QStringLiteral("8"), 99);
+    ASSERT_TRUE(popup->isVisible());
+    QTest::mouseClick(list()->ButtonReconhecerTodos, Qt::LeftButton);
+    for (int i = 0; i < 4; ++i) {
+        value(QStringLiteral("7"), 5);
+        value(QStringLiteral("8"), 99);
+        EXPECT_FALSE(popup->isVisible()) << "tick " << i;
+    }
 }
 
 TEST_F(AlarmWindow, HistoryIsFilteredAndExported) {
