@@ -16,7 +16,7 @@ const char* const kCreate = "CREATE TABLE IF NOT EXISTS Alarmes ("
                             "Id INTEGER PRIMARY KEY, Ns TEXT, Ip TEXT, NumeroIO TEXT, Nome TEXT, "
                             "Tipo INTEGER, Limite REAL, Valor_alarme REAL, Valor_agora REAL, "
                             "Inicio TEXT, Retorno TEXT, Reconhecido_em TEXT, "
-                            "Reconhecido_por TEXT, Oscilando INTEGER);"
+                            "Reconhecido_por TEXT, Oscilando INTEGER, Busca TEXT);"
                             "CREATE TABLE IF NOT EXISTS Alarmes_Opcoes ("
                             "Chave TEXT PRIMARY KEY, Valor TEXT);";
 
@@ -65,20 +65,70 @@ void bindText(SQLite::Statement& q, int i, const QString& s) {
         q.bind(i, s.toStdString());
 }
 
+// What the history's name filter looks in: the point's name (or "comunicação") and the module's
+// serial number, folded.
+QString searchText(const AlarmRecord& a) {
+    return foldForSearch(alarmPointName(a) + QLatin1Char(' ') + a.serial);
+}
+
 QString channelKey(const QString& serial, const QString& io) {
     return QStringLiteral("canal:%1:%2").arg(serial, io);
 }
 
 } // namespace
 
+QString foldForSearch(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    return out.toCaseFolded();
+}
+
 AlarmStore::AlarmStore(const QString& databasePath)
     : path_(databasePath)
     , db_(std::make_unique<Database>(databasePath)) {
     try {
         db_->handle().exec(kCreate);
+        addSearchColumn();
     } catch (const std::exception& e) {
         throw db_->error(e, kAlarmTable);
     }
+}
+
+// A table made before the name filter folded its text gains the column, filled from its rows.
+void AlarmStore::addSearchColumn() {
+    bool has = false;
+    {
+        SQLite::Statement q(db_->handle(), "PRAGMA table_info(Alarmes)");
+        while (q.executeStep())
+            has = has || q.getColumn(1).getString() == "Busca";
+    }
+    if (has)
+        return;
+    Database::Transaction tx(*db_);
+    db_->handle().exec("ALTER TABLE Alarmes ADD COLUMN Busca TEXT");
+    std::vector<std::pair<qint64, QString>> rows;
+    {
+        SQLite::Statement q(db_->handle(), "SELECT Id, Nome, Tipo, Ns FROM Alarmes");
+        while (q.executeStep()) {
+            AlarmRecord a;
+            a.nome = textFrom(q.getColumn(1));
+            a.kind = static_cast<AlarmKind>(std::clamp(q.getColumn(2).getInt(), 0, 2));
+            a.serial = textFrom(q.getColumn(3));
+            rows.emplace_back(q.getColumn(0).getInt64(), searchText(a));
+        }
+    }
+    SQLite::Statement u(db_->handle(), "UPDATE Alarmes SET Busca = ? WHERE Id = ?");
+    for (const auto& [id, busca] : rows) {
+        u.reset();
+        u.bind(1, busca.toStdString());
+        u.bind(2, static_cast<int64_t>(id));
+        u.exec();
+    }
+    tx.commit();
 }
 
 AlarmStore::~AlarmStore() = default;
@@ -121,7 +171,8 @@ std::size_t AlarmStore::writeStep(std::chrono::milliseconds step) {
     try {
         Database::Transaction tx(*db_);
         SQLite::Statement q(db_->handle(), std::string("INSERT OR REPLACE INTO Alarmes (") +
-                                               kColumns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                                               kColumns +
+                                               ", Busca) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         for (auto it = queued_.begin(); it != queued_.end(); ++it) {
             const AlarmRecord& a = it->second;
             q.reset();
@@ -129,7 +180,7 @@ std::size_t AlarmStore::writeStep(std::chrono::milliseconds step) {
             bindText(q, 2, a.serial);
             bindText(q, 3, a.ip);
             bindText(q, 4, a.io);
-            bindText(q, 5, a.nome);
+            bindText(q, 5, alarmPointName(a));
             q.bind(6, static_cast<int>(a.kind));
             q.bind(7, a.limit);
             q.bind(8, a.valueRaised);
@@ -139,6 +190,7 @@ std::size_t AlarmStore::writeStep(std::chrono::milliseconds step) {
             bindText(q, 12, timeText(a.ackAt));
             bindText(q, 13, a.ackAt.isValid() ? a.ackBy : QString());
             q.bind(14, a.chattering ? 1 : 0);
+            bindText(q, 15, searchText(a));
             q.exec();
             ++written;
             if (std::chrono::steady_clock::now() >= deadline)
@@ -232,7 +284,7 @@ std::vector<AlarmRecord> AlarmStore::history(const QString& databasePath,
         if (filter.to.isValid())
             sql += " AND Inicio < :to";
         if (!filter.name.isEmpty())
-            sql += " AND instr(lower(Nome), lower(:name)) > 0";
+            sql += " AND instr(Busca, :name) > 0";
         sql += " ORDER BY Id DESC LIMIT " + std::to_string(kAlarmHistoryLimit);
         SQLite::Statement q(db, sql);
         if (filter.from.isValid())
@@ -240,7 +292,7 @@ std::vector<AlarmRecord> AlarmStore::history(const QString& databasePath,
         if (filter.to.isValid())
             q.bind(":to", timeText(filter.to.addDays(1).startOfDay()).toStdString());
         if (!filter.name.isEmpty())
-            q.bind(":name", filter.name.toStdString());
+            q.bind(":name", foldForSearch(filter.name).toStdString());
         while (q.executeStep())
             out.push_back(recordFrom(q));
     } catch (const std::exception&) {

@@ -127,6 +127,47 @@ TEST_F(AlarmStoreTest, HistoryFiltersByDayAndNameNewestFirst) {
     EXPECT_EQ((std::vector<qint64>{4, 3}), ids({d0.addDays(1), {}, QStringLiteral("tanque")}));
 }
 
+// Upper case, accents and communication alarms, which have no point name of their own; and rows
+// stored before the filter folded its text.
+TEST_F(AlarmStoreTest, HistoryNameFilterIgnoresCaseAndAccentsAndFindsCommunication) {
+    {
+        // A table as an earlier version made it, with one alarm in it.
+        Database old(path);
+        old.exec(QStringLiteral(
+            "CREATE TABLE Alarmes (Id INTEGER PRIMARY KEY, Ns TEXT, Ip TEXT, NumeroIO TEXT, "
+            "Nome TEXT, Tipo INTEGER, Limite REAL, Valor_alarme REAL, Valor_agora REAL, Inicio "
+            "TEXT, Retorno TEXT, Reconhecido_em TEXT, Reconhecido_por TEXT, Oscilando INTEGER)"));
+        old.exec(QStringLiteral("INSERT INTO Alarmes (Id, Ns, Nome, Tipo, Inicio) VALUES "
+                                "(1, '0000123', 'Pressão antiga', 0, '2026-03-01T08:00:00.000')"));
+    }
+    AlarmStore store(path);
+    AlarmRecord comm = record(4, kStart, QString(), false);
+    comm.kind = AlarmKind::Comunicacao;
+    comm.serial = QStringLiteral("0000140");
+    comm.io.clear();
+    store.queue({record(2, kStart, QStringLiteral("pressão da linha"), true),
+                 record(3, kStart, QStringLiteral("NÍVEL ÁGUA"), true), comm});
+    store.writeStep(std::chrono::hours(1));
+    const auto ids = [&](const QString& name) {
+        std::vector<qint64> out;
+        for (const AlarmRecord& a : AlarmStore::history(path, {{}, {}, name}))
+            out.push_back(a.id);
+        return out;
+    };
+    const struct {
+        const char* typed;
+        std::vector<qint64> found;
+    } cases[] = {
+        {"pressão", {2, 1}}, {"PRESSÃO", {2, 1}},    {"pressao", {2, 1}}, {"Pressâo", {2, 1}},
+        {"nível água", {3}}, {"nivel agua", {3}},    {"comunica", {4}},   {"COMUNICAÇÃO", {4}},
+        {"0000140", {4}},    {"0000123", {3, 2, 1}}, {"vazão", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.found, ids(QString::fromUtf8(c.typed))) << c.typed;
+    EXPECT_EQ("comunicação",
+              AlarmStore::history(path, {{}, {}, QStringLiteral("comun")}).at(0).nome);
+}
+
 TEST_F(AlarmStoreTest, OptionsAreKeptInTheDatabase) {
     {
         AlarmCenter center(clock);
