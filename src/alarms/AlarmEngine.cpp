@@ -19,11 +19,14 @@ QString alarmKindText(AlarmKind kind) {
 QString alarmStateText(const AlarmRecord& a) {
     if (a.chattering)
         return QStringLiteral("oscilando");
+    QString state;
     if (a.active())
-        return a.acknowledged() ? QStringLiteral("ativo, reconhecido")
-                                : QStringLiteral("ativo, não reconhecido");
-    return a.acknowledged() ? QStringLiteral("normalizado, reconhecido")
-                            : QStringLiteral("normalizado, não reconhecido");
+        state = a.acknowledged() ? QStringLiteral("ativo, reconhecido")
+                                 : QStringLiteral("ativo, não reconhecido");
+    else
+        state = a.acknowledged() ? QStringLiteral("normalizado, reconhecido")
+                                 : QStringLiteral("normalizado, não reconhecido");
+    return a.oscillated ? state + QStringLiteral(" (oscilou)") : state;
 }
 
 QString alarmPointName(const AlarmRecord& a) {
@@ -185,6 +188,7 @@ void AlarmEngine::raise(Source& s, const QDateTime& at) {
     a.ackAt = {};
     a.ackBy.clear();
     a.chattering = static_cast<int>(s.raises.size()) >= kChatterRaises;
+    a.oscillated = a.chattering;
     s.current = a.id;
     listed_[a.id] = a;
     changed(a.id);
@@ -228,6 +232,7 @@ void AlarmEngine::tick(const QDateTime& now) {
             if (s.current != 0) {
                 AlarmRecord& a = listed_.at(s.current);
                 a.chattering = false;
+                a.oscillated = true;
                 a.returnedAt = s.normalSince;
                 changed(a.id);
                 s.current = 0;

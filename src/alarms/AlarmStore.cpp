@@ -54,7 +54,10 @@ AlarmRecord recordFrom(SQLite::Statement& q) {
     a.returnedAt = timeFrom(q.getColumn(10));
     a.ackAt = timeFrom(q.getColumn(11));
     a.ackBy = textFrom(q.getColumn(12));
-    a.chattering = q.getColumn(13).getInt() != 0;
+    // 1: oscillating now; 2: oscillated, then let go.
+    const int oscilando = q.getColumn(13).getInt();
+    a.chattering = oscilando == 1;
+    a.oscillated = oscilando != 0;
     return a;
 }
 
@@ -189,7 +192,7 @@ std::size_t AlarmStore::writeStep(std::chrono::milliseconds step) {
             bindText(q, 11, timeText(a.returnedAt));
             bindText(q, 12, timeText(a.ackAt));
             bindText(q, 13, a.ackAt.isValid() ? a.ackBy : QString());
-            q.bind(14, a.chattering ? 1 : 0);
+            q.bind(14, a.chattering ? 1 : a.oscillated ? 2 : 0);
             bindText(q, 15, searchText(a));
             q.exec();
             ++written;

@@ -420,7 +420,6 @@ void TZUW_Mobile::createWindows() {
     // own and F8, so an alarm list acknowledged anywhere shows there too.
     ImageAlarmesPainel = new AlarmBell;
     ImageAlarmesPainel->setObjectName(QStringLiteral("ImageAlarmesPainel"));
-    ImageAlarmesPainel->setFixedSize(46, 22);
     windows_.FormPainel->addCornerWidget(ImageAlarmesPainel);
     connect(ImageAlarmesPainel, &AlarmBell::clicked, this, &TZUW_Mobile::openAlarmList);
     auto* f8 = new QShortcut(QKeySequence(Qt::Key_F8), windows_.FormPainel);

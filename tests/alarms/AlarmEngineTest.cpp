@@ -91,6 +91,7 @@ const QString kActive = QStringLiteral("ativo, não reconhecido");
 const QString kActiveAck = QStringLiteral("ativo, reconhecido");
 const QString kReturned = QStringLiteral("normalizado, não reconhecido");
 const QString kChatter = QStringLiteral("oscilando");
+const QString kOscillated = QStringLiteral("normalizado, não reconhecido (oscilou)");
 
 struct Case {
     const char* name;
@@ -173,14 +174,14 @@ const Case kCases[] = {
      excursions(5, 10) + std::vector<Step>{tick(104)},
      {},
      {{kChatter, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
-    {"normal for a minute lets it go",
+    {"normal for a minute lets it go, marked",
      excursions(5, 10) + std::vector<Step>{tick(105)},
      {},
-     {{kReturned, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
+     {{kOscillated, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
     {"let go, it raises again normally",
      excursions(5, 10) + std::vector<Step>{tick(105), value(106, 95)},
      {},
-     {{kActive, kReturned, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
+     {{kActive, kOscillated, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
     {"a silent module", {{Step::Silent, 0}}, {}, {{kActive}, {}, {"comunicação"}}},
     {"a silent module heard again", {{Step::Silent, 0}, {Step::Heard, 8}}, {}, {{kReturned}, {}}},
     {"a module heard all along", {{Step::Heard, 0}, {Step::Heard, 8}}, {}, {{}, {}}},

@@ -168,6 +168,25 @@ TEST_F(AlarmStoreTest, HistoryNameFilterIgnoresCaseAndAccentsAndFindsCommunicati
               AlarmStore::history(path, {{}, {}, QStringLiteral("comun")}).at(0).nome);
 }
 
+// The mark of an alarm that oscillated survives the store.
+TEST_F(AlarmStoreTest, AnAlarmThatOscillatedKeepsTheMark) {
+    AlarmStore store(path);
+    AlarmRecord now = record(1, kStart, QStringLiteral("a"), false);
+    now.chattering = now.oscillated = true;
+    AlarmRecord before = record(2, kStart, QStringLiteral("b"), true);
+    before.oscillated = true;
+    store.queue({now, before, record(3, kStart, QStringLiteral("c"), true)});
+    store.writeStep(std::chrono::hours(1));
+    const auto rows = AlarmStore::history(path, {});
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("normalizado, reconhecido", alarmStateText(rows[0]));
+    EXPECT_EQ("normalizado, reconhecido (oscilou)", alarmStateText(rows[1]));
+    EXPECT_EQ("oscilando", alarmStateText(rows[2]));
+    const auto listed = store.loadListed();
+    ASSERT_EQ(1u, listed.size());
+    EXPECT_TRUE(listed[0].chattering);
+}
+
 TEST_F(AlarmStoreTest, OptionsAreKeptInTheDatabase) {
     {
         AlarmCenter center(clock);
