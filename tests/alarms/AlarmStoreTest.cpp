@@ -168,6 +168,28 @@ TEST_F(AlarmStoreTest, HistoryNameFilterIgnoresCaseAndAccentsAndFindsCommunicati
               AlarmStore::history(path, {{}, {}, QStringLiteral("comun")}).at(0).nome);
 }
 
+// Another program holds the file's write lock for a while: nothing queued is lost, and it is all
+// written once the lock goes.
+TEST_F(AlarmStoreTest, ALockedFileKeepsTheQueueAndLosesNothing) {
+    AlarmStore store(path);
+    Database locker(path);
+    locker.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    store.queue({record(1, kStart, QStringLiteral("a"), false),
+                 record(2, kStart, QStringLiteral("b"), false)});
+    EXPECT_THROW(store.writeStep(), DatabaseError);
+    EXPECT_EQ(2u, store.queued());
+    AlarmRecord changed = record(1, kStart, QStringLiteral("a"), true);
+    store.queue({changed, record(3, kStart, QStringLiteral("c"), false)});
+    EXPECT_THROW(store.writeStep(), DatabaseError);
+    EXPECT_EQ(3u, store.queued()) << "a newer copy replaces the older one";
+    locker.exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(3u, store.writeStep(std::chrono::seconds(5)));
+    EXPECT_EQ(0u, store.queued());
+    EXPECT_EQ((std::vector<QStringList>{{"1", "op"}, {"2", ""}, {"3", ""}}),
+              test::sqlRows(path, QStringLiteral("SELECT Id, IFNULL(Reconhecido_por, '') FROM "
+                                                 "Alarmes ORDER BY Id")));
+}
+
 // The mark of an alarm that oscillated survives the store.
 TEST_F(AlarmStoreTest, AnAlarmThatOscillatedKeepsTheMark) {
     AlarmStore store(path);
