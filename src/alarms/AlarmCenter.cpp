@@ -20,7 +20,9 @@ void AlarmCenter::open(const QString& databasePath) {
     const auto listed = store->loadListed();
     const qint64 last = store->lastId();
     soundRepeat_ = store->soundRepeat();
+    const bool returnEvents = store->returnEvents();
     engine_ = AlarmEngine{};
+    engine_.setReturnEvents(returnEvents);
     for (const auto& [key, options] : store->channelOptions())
         engine_.setOptions(key.first, key.second, options);
     engine_.restore(listed, last);
@@ -42,6 +44,15 @@ void AlarmCenter::setSoundRepeat(bool on) {
         auditOption(QStringLiteral("som até reconhecer"), {},
                     on ? QStringLiteral("off -> on") : QStringLiteral("on -> off"));
     soundRepeat_ = on;
+}
+
+void AlarmCenter::setReturnEvents(bool on) {
+    if (store_)
+        store_->setReturnEvents(on);
+    if (audit_ && on != engine_.returnEvents())
+        auditOption(QStringLiteral("retorno ao normal como evento"), {},
+                    on ? QStringLiteral("off -> on") : QStringLiteral("on -> off"));
+    engine_.setReturnEvents(on);
 }
 
 void AlarmCenter::setOptions(const QString& serial, const QString& io, ChannelOptions options) {

@@ -45,6 +45,10 @@ public:
     bool soundRepeat() const { return soundRepeat_; }
     // Stored at once; throws DatabaseError and then changes nothing.
     void setSoundRepeat(bool on);
+    // "Alarme" / "NORMALIZADO" events at each return to normal; off by default, so that the event
+    // log holds only the events it always held. Stored at once, like the repeat.
+    bool returnEvents() const { return engine_.returnEvents(); }
+    void setReturnEvents(bool on);
     ChannelOptions options(const QString& serial, const QString& io) const {
         return engine_.options(serial, io);
     }

@@ -214,6 +214,8 @@ void AlarmEngine::returned(Source& s, const QDateTime& at) {
     AlarmRecord& a = listed_.at(s.current);
     a.returnedAt = at;
     s.current = 0;
+    if (returnEvents_)
+        events_.push_back(returnEvent(a));
     changed(a.id);
 }
 
@@ -234,6 +236,8 @@ void AlarmEngine::tick(const QDateTime& now) {
                 a.chattering = false;
                 a.oscillated = true;
                 a.returnedAt = s.normalSince;
+                if (returnEvents_)
+                    events_.push_back(returnEvent(a));
                 changed(a.id);
                 s.current = 0;
             }
@@ -332,6 +336,13 @@ void AlarmEngine::changed(qint64 id) {
         return;
     }
     changed_.insert(id);
+}
+
+// Stamped with the moment of the return, not of the step that saw it.
+PendingEvent AlarmEngine::returnEvent(const AlarmRecord& a) const {
+    PendingEvent e = event(a, QStringLiteral("NORMALIZADO"), QStringLiteral("Normalizado"));
+    e.raisedAt = a.returnedAt;
+    return e;
 }
 
 PendingEvent AlarmEngine::event(const AlarmRecord& a, const QString& descricao,

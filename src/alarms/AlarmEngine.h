@@ -56,6 +56,9 @@ public:
     void restore(const std::vector<AlarmRecord>& listed, qint64 lastId);
 
     void setOptions(const QString& serial, const QString& io, ChannelOptions options);
+    // Each return to normal is an "Alarme" / "NORMALIZADO" event too; off unless set.
+    void setReturnEvents(bool on) { returnEvents_ = on; }
+    bool returnEvents() const { return returnEvents_; }
     ChannelOptions options(const QString& serial, const QString& io) const;
 
     // One analog value: its high and low alarms.
@@ -120,6 +123,7 @@ private:
     void returned(Source& s, const QDateTime& at);
     void changed(qint64 id);
     PendingEvent event(const AlarmRecord& a, const QString& descricao, const QString& acao) const;
+    PendingEvent returnEvent(const AlarmRecord& a) const;
 
     std::map<Key, Source> sources_;
     std::map<qint64, AlarmRecord> listed_;
@@ -132,6 +136,7 @@ private:
     qint64 lastId_ = 0;
     quint64 revision_ = 0;
     bool silenced_ = false;
+    bool returnEvents_ = false;
     QDateTime lastSound_;
 };
 

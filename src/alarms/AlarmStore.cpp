@@ -240,6 +240,21 @@ void AlarmStore::setSoundRepeat(bool on) {
     setOption(QStringLiteral("som_repetido"), on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+bool AlarmStore::returnEvents() {
+    try {
+        SQLite::Statement q(db_->handle(),
+                            "SELECT Valor FROM Alarmes_Opcoes WHERE Chave = 'eventos_normalizado'");
+        return q.executeStep() && q.getColumn(0).getString() == "1";
+    } catch (const std::exception& e) {
+        throw db_->error(e, kAlarmOptionsTable);
+    }
+}
+
+void AlarmStore::setReturnEvents(bool on) {
+    setOption(QStringLiteral("eventos_normalizado"),
+              on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 std::map<std::pair<QString, QString>, ChannelOptions> AlarmStore::channelOptions() {
     std::map<std::pair<QString, QString>, ChannelOptions> out;
     try {

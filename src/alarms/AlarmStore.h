@@ -60,6 +60,8 @@ public:
     // Options: "sound until acknowledged" and each channel's deadband and on-delay.
     bool soundRepeat();
     void setSoundRepeat(bool on);
+    bool returnEvents();
+    void setReturnEvents(bool on);
     std::map<std::pair<QString, QString>, ChannelOptions> channelOptions();
     void setChannelOptions(const QString& serial, const QString& io, ChannelOptions options);
 

@@ -314,6 +314,47 @@ TEST(AlarmRules, AcknowledgedAndOscillatingAlarmsAreNotAnnounced) {
     EXPECT_EQ("Alarme alto em TQ1 ! ", e.takeAnnouncement()) << "let go, it alarms as before";
 }
 
+// With the option on, the log tells the whole life of an alarm; off (the default), it holds only
+// what it always held.
+TEST(AlarmRules, ReturnToNormalIsAnEventOnlyWhenAsked) {
+    for (const bool on : {false, true}) {
+        AlarmEngine e;
+        e.setReturnEvents(on);
+        QStringList events;
+        const auto take = [&] {
+            for (const PendingEvent& ev : e.takeEvents())
+                events << ev.Descricao_evento + QLatin1Char('/') + ev.Nome_IO +
+                              (ev.raisedAt.isValid()
+                                   ? QLatin1Char('@') + QString::number(kStart.secsTo(ev.raisedAt))
+                                   : QString());
+        };
+        for (const Step& s : std::vector<Step>{value(0, 95), value(3, 50)} + excursions(5, 10, 10))
+            e.reading({QStringLiteral("0000123"),
+                       {},
+                       QStringLiteral("6"),
+                       QStringLiteral("TQ1"),
+                       s.v,
+                       10,
+                       90,
+                       kStart.addSecs(s.t),
+                       1});
+        take();
+        e.tick(kStart.addSecs(130)); // the oscillating one let go: normal since 55 s
+        e.moduleSeen(QStringLiteral("0000123"), {}, true, kStart.addSecs(140));
+        e.moduleSeen(QStringLiteral("0000123"), {}, false, kStart.addSecs(150));
+        take();
+        const QStringList expected = on ? QStringList{"NORMALIZADO/TQ1@3",
+                                                      "NORMALIZADO/TQ1@15",
+                                                      "NORMALIZADO/TQ1@25",
+                                                      "NORMALIZADO/TQ1@35",
+                                                      "OSCILANDO/TQ1",
+                                                      "NORMALIZADO/TQ1@55",
+                                                      "NORMALIZADO/comunicação@150"}
+                                        : QStringList{"OSCILANDO/TQ1"};
+        EXPECT_EQ(expected, events) << (on ? "on" : "off");
+    }
+}
+
 // The repeat: when each second from the start asks whether the sound is due.
 TEST(AlarmRules, SoundRepeatsEveryFiveSecondsUntilAcknowledgedOrSilenced) {
     struct Case {

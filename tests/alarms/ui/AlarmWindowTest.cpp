@@ -418,6 +418,7 @@ TEST_F(AlarmWindow, OptionsAreBehindTheSoftwarePasswordAndStored) {
     {
         ModalOperator op(w->panel().softwarePassword(), [](TAlarmOptions& o) {
             QTest::mouseClick(o.CheckSom, Qt::LeftButton);
+            QTest::mouseClick(o.CheckNormalizado, Qt::LeftButton);
             QTest::mouseClick(o.findChild<QPushButton*>(QStringLiteral("ButtonGravar")),
                               Qt::LeftButton);
         });
@@ -425,6 +426,13 @@ TEST_F(AlarmWindow, OptionsAreBehindTheSoftwarePasswordAndStored) {
         EXPECT_EQ(1, op.optionDialogs);
     }
     EXPECT_TRUE(center().soundRepeat());
+    EXPECT_TRUE(center().returnEvents());
+    EXPECT_EQ("1", test::sqlValue(data.database(),
+                                  QStringLiteral("SELECT Valor FROM Alarmes_Opcoes WHERE Chave = "
+                                                 "'eventos_normalizado'")));
+    value(QStringLiteral("6"), 95);
+    value(QStringLiteral("6"), 50);
+    EXPECT_TRUE(queuedEvents().contains("NORMALIZADO/Tanque 6"));
     EXPECT_EQ("1", test::sqlValue(data.database(),
                                   QStringLiteral("SELECT Valor FROM Alarmes_Opcoes WHERE Chave = "
                                                  "'som_repetido'")));
