@@ -84,7 +84,6 @@ public:
             errors.add(QStringLiteral("LabelStatus: ") + t);
     }
     void stopNoConnectionTimer() override {}
-    void showAlarm(const QString&) override { ++alarms; }
     void TocarSom() override {}
     void moduleRegistered() override { ++registrations; }
     void ShowMsg(const QString& text) override { errors.add(QStringLiteral("ShowMsg: ") + text); }
@@ -98,6 +97,10 @@ public:
     void stopTimer(telvara::PanelTimer) override {}
     void setPanelIconEnabled(bool) override {}
     void clearGrid() override {}
+    bool showAlarm(const QString&) override {
+        ++alarms;
+        return false;
+    }
     bool alarmVisible() const override { return false; }
     void bringAlarmToFront() override {}
     void closeAlarm() override {}
@@ -296,6 +299,7 @@ int main(int argc, char** argv) {
         {"Timer_Carrega_Banco", 4500, [&] { panel.Timer_Carrega_BancoTimer(); }, {}},
         {"TimerOut", 5500, [&] { panel.TimerOutTimer(); }, {}},
         {"TimerSuperv", 2000, [&] { panel.TimerSupervTimer(); }, {}},
+        {"TimerAlarmes", 250, [&] { panel.TimerAlarmesTimer(); }, {}},
         {"operator", 250, [&] { operatorStep(panel.table(), rng); }, {}},
     };
     const auto start = Steady::now();

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <map>
+
 namespace telvara {
 
 AlarmCenter::AlarmCenter(const Clock& clock, std::function<QString()> login)
@@ -18,7 +20,9 @@ void AlarmCenter::open(const QString& databasePath) {
     const auto listed = store->loadListed();
     const qint64 last = store->lastId();
     soundRepeat_ = store->soundRepeat();
+    const bool returnEvents = store->returnEvents();
     engine_ = AlarmEngine{};
+    engine_.setReturnEvents(returnEvents);
     for (const auto& [key, options] : store->channelOptions())
         engine_.setOptions(key.first, key.second, options);
     engine_.restore(listed, last);
@@ -40,6 +44,15 @@ void AlarmCenter::setSoundRepeat(bool on) {
         auditOption(QStringLiteral("som até reconhecer"), {},
                     on ? QStringLiteral("off -> on") : QStringLiteral("on -> off"));
     soundRepeat_ = on;
+}
+
+void AlarmCenter::setReturnEvents(bool on) {
+    if (store_)
+        store_->setReturnEvents(on);
+    if (audit_ && on != engine_.returnEvents())
+        auditOption(QStringLiteral("retorno ao normal como evento"), {},
+                    on ? QStringLiteral("off -> on") : QStringLiteral("on -> off"));
+    engine_.setReturnEvents(on);
 }
 
 void AlarmCenter::setOptions(const QString& serial, const QString& io, ChannelOptions options) {
@@ -68,7 +81,7 @@ void AlarmCenter::auditOption(const QString& acao, const QString& ponto, const Q
     audit_->record(std::move(e));
 }
 
-bool AlarmCenter::step(PointTable& table) {
+QString AlarmCenter::step(PointTable& table) {
     const QDateTime now = clock_.now();
     std::deque<AnalogReading> readings;
     struct Module {
@@ -89,22 +102,66 @@ bool AlarmCenter::step(PointTable& table) {
     for (const Module& m : modules)
         engine_.moduleSeen(m.serial, m.ip, m.silent, now);
     engine_.tick(now);
+    applyMarks(table, engine_.takeMarks());
     const auto events = engine_.takeEvents();
-    {
+    if (!events.empty()) {
         auto lock = table.lock();
         for (const PendingEvent& e : events)
             table.pushEvent(e);
-        table.heldAlarms = engine_.held();
     }
-    const bool sound = engine_.soundDue(now, soundRepeat_);
-    repeatedSounds_ += sound ? 1 : 0;
     if (store_) {
         store_->queue(engine_.takeChanged());
         store_->writeStep();
         if (++steps_ % 4 == 0)
             store_->trimStep();
     }
-    return sound;
+    return engine_.takeAnnouncement();
+}
+
+bool AlarmCenter::soundDue(bool played) {
+    if (played) {
+        engine_.soundPlayed(clock_.now());
+        return false;
+    }
+    const bool due = engine_.soundDue(clock_.now(), soundRepeat_);
+    repeatedSounds_ += due ? 1 : 0;
+    return due;
+}
+
+// The rows' "Evento" as the link kept it before the rules decided: an alarm hands off its event
+// only while its row does not say "ALARME" yet, and only channel 1 goes back to "Conectado", so
+// channels 2 to 4 hand off the first alarm until the supervision or a reset changes their rows.
+void AlarmCenter::applyMarks(PointTable& table, const std::vector<RowMark>& marks) {
+    if (marks.empty())
+        return;
+    const QString alarme = QStringLiteral("ALARME");
+    auto lock = table.lock();
+    std::map<std::pair<QString, QString>, int> rows;
+    for (int i = 0; i < table.Total_disp; ++i)
+        rows.emplace(std::pair{table.cell(col::Numero, i), table.cell(col::IO, i)}, i);
+    for (const RowMark& m : marks) {
+        const auto it = rows.find({m.serial, m.io});
+        const int row = it == rows.end() ? -1 : it->second;
+        if (m.what == RowMark::What::Clear) {
+            if (row >= 0)
+                table.setCell(col::Evento, row, QStringLiteral("Conectado"));
+            continue;
+        }
+        if (row >= 0) {
+            if (table.cell(col::Evento, row) == alarme)
+                continue;
+            table.setCell(col::Evento, row, alarme);
+        }
+        PendingEvent e{QStringLiteral("Alarme"),
+                       QStringLiteral("ALARM"),
+                       m.ip,
+                       m.serial,
+                       QStringLiteral("Acionado"),
+                       m.nome,
+                       m.io};
+        e.raisedAt = m.at;
+        table.pushEvent(std::move(e));
+    }
 }
 
 void AlarmCenter::flush(PointTable& table, std::chrono::milliseconds limit) {

@@ -45,29 +45,38 @@ public:
     bool soundRepeat() const { return soundRepeat_; }
     // Stored at once; throws DatabaseError and then changes nothing.
     void setSoundRepeat(bool on);
+    // "Alarme" / "NORMALIZADO" events at each return to normal; off by default, so that the event
+    // log holds only the events it always held. Stored at once, like the repeat.
+    bool returnEvents() const { return engine_.returnEvents(); }
+    void setReturnEvents(bool on);
     ChannelOptions options(const QString& serial, const QString& io) const {
         return engine_.options(serial, io);
     }
     void setOptions(const QString& serial, const QString& io, ChannelOptions options);
 
     // One step of the main window's alarm timer: takes the analog values and the modules' states
-    // from the point table, applies the rules, hands the events to the event log's queue and the
-    // oscillating points to the link, and stores what changed within the step's time. Returns
-    // true when "notify.wav" is due again. Throws DatabaseError when the store fails (what it did
-    // not take waits for the next step).
-    bool step(PointTable& table);
+    // from the point table, applies the rules, marks the channels' rows ("ALARME", "Conectado"),
+    // hands the events to the event log's queue and stores what changed within the step's time.
+    // Returns the alarm pop-up's text when the rules announce an alarm (empty when none). Throws
+    // DatabaseError when the store fails (what it did not take waits for the next step); the
+    // rows, the events and the announcement are done before.
+    QString step(PointTable& table);
+    // After a step: whether "notify.wav" is due again with the repeat on. `played` says the
+    // pop-up has just played it, from which the repeat counts.
+    bool soundDue(bool played);
 
     // Shut-down: a last step, then what the store still waits for, trying a busy file for up to
     // `limit`. Throws DatabaseError when the file does not take it.
     void flush(PointTable& table, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
-    // How many times a step asked for the sound again.
+    // How many times the repeat asked for the sound.
     int repeatedSounds() const { return repeatedSounds_; }
 
     AlarmEngine& engine() { return engine_; }
     AlarmStore* store() { return store_.get(); }
 
 private:
+    void applyMarks(PointTable& table, const std::vector<RowMark>& marks);
     void auditOption(const QString& acao, const QString& ponto, const QString& detalhe);
 
     const Clock& clock_;

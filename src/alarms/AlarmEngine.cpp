@@ -19,15 +19,24 @@ QString alarmKindText(AlarmKind kind) {
 QString alarmStateText(const AlarmRecord& a) {
     if (a.chattering)
         return QStringLiteral("oscilando");
+    QString state;
     if (a.active())
-        return a.acknowledged() ? QStringLiteral("ativo, reconhecido")
-                                : QStringLiteral("ativo, não reconhecido");
-    return a.acknowledged() ? QStringLiteral("normalizado, reconhecido")
-                            : QStringLiteral("normalizado, não reconhecido");
+        state = a.acknowledged() ? QStringLiteral("ativo, reconhecido")
+                                 : QStringLiteral("ativo, não reconhecido");
+    else
+        state = a.acknowledged() ? QStringLiteral("normalizado, reconhecido")
+                                 : QStringLiteral("normalizado, não reconhecido");
+    return a.oscillated ? state + QStringLiteral(" (oscilou)") : state;
 }
 
 QString alarmPointName(const AlarmRecord& a) {
     return a.analog() ? a.nome : QStringLiteral("comunicação");
+}
+
+QString alarmPopupText(AlarmKind kind, const QString& nome) {
+    return (kind == AlarmKind::Baixo ? QStringLiteral("Alarme baixo em ")
+                                     : QStringLiteral("Alarme alto em ")) +
+           nome + QStringLiteral(" ! ");
 }
 
 void AlarmEngine::restore(const std::vector<AlarmRecord>& listed, qint64 lastId) {
@@ -60,22 +69,41 @@ ChannelOptions AlarmEngine::options(const QString& serial, const QString& io) co
 
 void AlarmEngine::reading(const AnalogReading& r) {
     const double band = options(r.serial, r.io).deadband;
-    side(r, AlarmKind::Alto, r.alMax != 0 && r.value > r.alMax,
-         r.alMax == 0 || r.value <= r.alMax - band, r.alMax);
-    side(r, AlarmKind::Baixo, r.alMin != 0 && r.alMin > r.value,
-         r.alMin == 0 || r.value >= r.alMin + band, r.alMin);
+    const bool low = r.alMin != 0 && r.alMin > r.value;
+    const bool high = r.alMax != 0 && r.value > r.alMax;
+    // The low side first: when both hold, the high one's text wins, as on the link's pop-up.
+    Source* baixo =
+        side(r, AlarmKind::Baixo, low, r.alMin == 0 || r.value >= r.alMin + band, r.alMin);
+    Source* alto =
+        side(r, AlarmKind::Alto, high, r.alMax == 0 || r.value <= r.alMax - band, r.alMax);
+    bool raisedOutside = false;
+    for (const auto& [s, outside] : {std::pair{baixo, low}, std::pair{alto, high}}) {
+        if (s == nullptr || !outside || !s->inAlarm || s->chattering)
+            continue;
+        raisedOutside = true;
+        if (announcing(*s))
+            announcement_ = alarmPopupText(s->last.kind, r.nome);
+    }
+    if (raisedOutside) {
+        marks_.push_back({RowMark::What::Alarm, r.serial, r.ip, r.io, r.nome, r.at});
+        return;
+    }
+    const bool raised = (baixo && baixo->inAlarm) || (alto && alto->inAlarm);
+    if (r.channel == 1 && !raised)
+        marks_.push_back({RowMark::What::Clear, r.serial, r.ip, r.io, r.nome, r.at});
 }
 
-void AlarmEngine::side(const AnalogReading& r, AlarmKind kind, bool outside, bool inside,
-                       double limit) {
+AlarmEngine::Source* AlarmEngine::side(const AnalogReading& r, AlarmKind kind, bool outside,
+                                       bool inside, double limit) {
     const Key key{r.serial, r.io, kind};
     auto it = sources_.find(key);
     if (it == sources_.end()) {
         if (!outside)
-            return; // a source is kept from its first excursion on
+            return nullptr; // a source is kept from its first excursion on
         it = sources_.emplace(key, Source{}).first;
     }
     Source& s = it->second;
+    s.channel = r.channel;
     s.last.serial = r.serial;
     s.last.ip = r.ip;
     s.last.io = r.io;
@@ -94,17 +122,34 @@ void AlarmEngine::side(const AnalogReading& r, AlarmKind kind, bool outside, boo
     if (!s.inAlarm) {
         if (!outside) {
             s.conditionSince = {};
-            return;
+            return &s;
         }
         if (!s.conditionSince.isValid())
             s.conditionSince = r.at;
         const int delay = options(r.serial, r.io).onDelaySecs;
         if (s.conditionSince.secsTo(r.at) >= delay)
             raise(s, r.at);
-        return;
+        return &s;
     }
     if (inside)
         returned(s, r.at);
+    return &s;
+}
+
+bool AlarmEngine::announcing(const Source& s) const {
+    if (s.current == 0 || s.chattering)
+        return false;
+    const auto it = listed_.find(s.current);
+    return it != listed_.end() && !it->second.acknowledged();
+}
+
+// The on-delay ran out between two readings: the value was outside at the last one.
+void AlarmEngine::outsideRaised(Source& s, const QDateTime& at) {
+    if (s.chattering || s.last.kind == AlarmKind::Comunicacao)
+        return;
+    if (announcing(s))
+        announcement_ = alarmPopupText(s.last.kind, s.last.nome);
+    marks_.push_back({RowMark::What::Alarm, s.last.serial, s.last.ip, s.last.io, s.last.nome, at});
 }
 
 void AlarmEngine::moduleSeen(const QString& serial, const QString& ip, bool silent,
@@ -143,6 +188,7 @@ void AlarmEngine::raise(Source& s, const QDateTime& at) {
     a.ackAt = {};
     a.ackBy.clear();
     a.chattering = static_cast<int>(s.raises.size()) >= kChatterRaises;
+    a.oscillated = a.chattering;
     s.current = a.id;
     listed_[a.id] = a;
     changed(a.id);
@@ -151,9 +197,9 @@ void AlarmEngine::raise(Source& s, const QDateTime& at) {
         events_.push_back(event(a, QStringLiteral("OSCILANDO"), QStringLiteral("Oscilando")));
         return;
     }
-    // A new alarm ends a silence and starts the repeat's count.
+    // A new alarm ends a silence and is sounded at once.
     silenced_ = false;
-    lastSound_ = at;
+    lastSound_ = {};
 }
 
 void AlarmEngine::returned(Source& s, const QDateTime& at) {
@@ -168,14 +214,19 @@ void AlarmEngine::returned(Source& s, const QDateTime& at) {
     AlarmRecord& a = listed_.at(s.current);
     a.returnedAt = at;
     s.current = 0;
+    if (returnEvents_)
+        events_.push_back(returnEvent(a));
     changed(a.id);
 }
 
 void AlarmEngine::tick(const QDateTime& now) {
     for (auto& [key, s] : sources_) {
         if (!s.inAlarm && s.conditionSince.isValid() &&
-            s.conditionSince.secsTo(now) >= options(std::get<0>(key), std::get<1>(key)).onDelaySecs)
+            s.conditionSince.secsTo(now) >=
+                options(std::get<0>(key), std::get<1>(key)).onDelaySecs) {
             raise(s, now);
+            outsideRaised(s, now);
+        }
         if (s.chattering && !s.inAlarm && s.normalSince.isValid() &&
             s.normalSince.secsTo(now) >= kChatterQuietSecs) {
             s.chattering = false;
@@ -183,7 +234,10 @@ void AlarmEngine::tick(const QDateTime& now) {
             if (s.current != 0) {
                 AlarmRecord& a = listed_.at(s.current);
                 a.chattering = false;
+                a.oscillated = true;
                 a.returnedAt = s.normalSince;
+                if (returnEvents_)
+                    events_.push_back(returnEvent(a));
                 changed(a.id);
                 s.current = 0;
             }
@@ -244,17 +298,21 @@ int AlarmEngine::unacknowledgedLimits() const {
     }));
 }
 
-std::set<std::pair<QString, QString>> AlarmEngine::held() const {
-    std::set<std::pair<QString, QString>> out;
-    for (const auto& [key, s] : sources_)
-        if (s.chattering && std::get<2>(key) != AlarmKind::Comunicacao)
-            out.insert({std::get<0>(key), std::get<1>(key)});
-    return out;
-}
-
 std::vector<PendingEvent> AlarmEngine::takeEvents() {
     std::vector<PendingEvent> out;
     out.swap(events_);
+    return out;
+}
+
+std::vector<RowMark> AlarmEngine::takeMarks() {
+    std::vector<RowMark> out;
+    out.swap(marks_);
+    return out;
+}
+
+QString AlarmEngine::takeAnnouncement() {
+    QString out;
+    out.swap(announcement_);
     return out;
 }
 
@@ -278,6 +336,13 @@ void AlarmEngine::changed(qint64 id) {
         return;
     }
     changed_.insert(id);
+}
+
+// Stamped with the moment of the return, not of the step that saw it.
+PendingEvent AlarmEngine::returnEvent(const AlarmRecord& a) const {
+    PendingEvent e = event(a, QStringLiteral("NORMALIZADO"), QStringLiteral("Normalizado"));
+    e.raisedAt = a.returnedAt;
+    return e;
 }
 
 PendingEvent AlarmEngine::event(const AlarmRecord& a, const QString& descricao,

@@ -30,6 +30,21 @@ struct ChannelOptions {
     bool operator==(const ChannelOptions&) const = default;
 };
 
+// What the rules decided for a channel's row in the point table, in the order decided.
+struct RowMark {
+    enum class What {
+        // An alarm raised by the rules while the value is outside its limit: the row shows
+        // "ALARME" and, when it did not, the "ALARM" / "Acionado" event is handed to the log.
+        Alarm,
+        // Channel 1 with no alarm raised: its row goes back to "Conectado", so that its next
+        // alarm is handed off again.
+        Clear,
+    };
+    What what = What::Alarm;
+    QString serial, ip, io, nome;
+    QDateTime at;
+};
+
 // The alarm list's rules, without a database or a window: sources (each limit of each analog
 // channel, each module's communication), their states, acknowledgement, chattering and the
 // repeated sound. Times come with the inputs, so tests drive it with any clock.
@@ -41,6 +56,9 @@ public:
     void restore(const std::vector<AlarmRecord>& listed, qint64 lastId);
 
     void setOptions(const QString& serial, const QString& io, ChannelOptions options);
+    // Each return to normal is an "Alarme" / "NORMALIZADO" event too; off unless set.
+    void setReturnEvents(bool on) { returnEvents_ = on; }
+    bool returnEvents() const { return returnEvents_; }
     ChannelOptions options(const QString& serial, const QString& io) const;
 
     // One analog value: its high and low alarms.
@@ -58,9 +76,12 @@ public:
     // Stops the repeated sound until a new alarm; acknowledges nothing.
     void silence() { silenced_ = true; }
     bool silenced() const { return silenced_; }
-    // With the repeat on: true when "notify.wav" is due again (every kSoundRepeatSecs while an
-    // alarm is unacknowledged and the sound not silenced); it then counts from now.
+    // With the repeat on: true when "notify.wav" is due (at once for a new alarm, then every
+    // kSoundRepeatSecs while an alarm is unacknowledged and the sound not silenced); it then
+    // counts from now.
     bool soundDue(const QDateTime& now, bool repeatOn);
+    // The pop-up played the sound at `now`: the repeat counts from there.
+    void soundPlayed(const QDateTime& now) { lastSound_ = now; }
 
     // Listed alarms (active, or returned and not acknowledged), newest first.
     std::vector<AlarmRecord> listed() const;
@@ -70,13 +91,15 @@ public:
     // Grows with every change of the list; a window repaints when it moved.
     quint64 revision() const { return revision_; }
 
-    // Points whose alarms oscillate now (serial number, point number).
-    std::set<std::pair<QString, QString>> held() const;
-
-    // What happened since the last take: events for the event log, records for the store, and
-    // whether a new alarm was announced (which ends a silence).
+    // What happened since the last take: events for the event log, records for the store.
     std::vector<PendingEvent> takeEvents();
     std::vector<AlarmRecord> takeChanged();
+    // The marks for the channels' rows, in order.
+    std::vector<RowMark> takeMarks();
+    // The alarm pop-up's text ("Alarme alto em ..."), when a limit alarm raised and not
+    // acknowledged is outside its limit since the last take (the latest wins; empty when none).
+    // An acknowledged, oscillating or delayed alarm announces nothing.
+    QString takeAnnouncement();
 
 private:
     using Key = std::tuple<QString, QString, AlarmKind>; // serial, io, kind
@@ -86,26 +109,34 @@ private:
         QDateTime normalSince;    // oscillating and back inside
         std::deque<QDateTime> raises;
         bool chattering = false;
+        int channel = 0;    // of an analog source, from 1
         qint64 current = 0; // the open record
         AlarmRecord last;   // what raising now would record
     };
 
-    // One side of a channel: `outside` raises, `inside` returns.
-    void side(const AnalogReading& r, AlarmKind kind, bool outside, bool inside, double limit);
+    // One side of a channel: `outside` raises, `inside` returns. Returns its source, if any.
+    Source* side(const AnalogReading& r, AlarmKind kind, bool outside, bool inside, double limit);
+    // A limit alarm raised (not oscillating) whose value is outside: its row and the pop-up.
+    void outsideRaised(Source& s, const QDateTime& at);
+    bool announcing(const Source& s) const;
     void raise(Source& s, const QDateTime& at);
     void returned(Source& s, const QDateTime& at);
     void changed(qint64 id);
     PendingEvent event(const AlarmRecord& a, const QString& descricao, const QString& acao) const;
+    PendingEvent returnEvent(const AlarmRecord& a) const;
 
     std::map<Key, Source> sources_;
     std::map<qint64, AlarmRecord> listed_;
     std::map<std::pair<QString, QString>, ChannelOptions> options_;
     std::vector<PendingEvent> events_;
+    std::vector<RowMark> marks_;
+    QString announcement_;
     std::set<qint64> changed_;
     std::vector<AlarmRecord> closed_; // left the list, not yet taken by the store
     qint64 lastId_ = 0;
     quint64 revision_ = 0;
     bool silenced_ = false;
+    bool returnEvents_ = false;
     QDateTime lastSound_;
 };
 

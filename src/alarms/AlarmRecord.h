@@ -17,7 +17,8 @@ struct AlarmRecord {
     double valueRaised = 0, valueNow = 0;
     QDateTime raisedAt, returnedAt, ackAt;
     QString ackBy;
-    bool chattering = false;
+    bool chattering = false; // oscillating now
+    bool oscillated = false; // oscillated at some time: the history keeps the mark
 
     bool active() const { return !returnedAt.isValid(); }
     bool acknowledged() const { return ackAt.isValid(); }
@@ -26,10 +27,13 @@ struct AlarmRecord {
     bool analog() const { return kind != AlarmKind::Comunicacao; }
 };
 
-// What the list and the events call things.
+// What the list and the events call things; an alarm that oscillated and was let go says so
+// after its state ("normalizado, reconhecido (oscilou)").
 QString alarmKindText(AlarmKind kind);
 QString alarmStateText(const AlarmRecord& a);
 // The point's name as the list and the events show it ("comunicação" for a module).
 QString alarmPointName(const AlarmRecord& a);
+// The alarm pop-up's text for a limit alarm of the point named `nome`.
+QString alarmPopupText(AlarmKind kind, const QString& nome);
 
 } // namespace telvara

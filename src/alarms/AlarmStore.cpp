@@ -16,7 +16,7 @@ const char* const kCreate = "CREATE TABLE IF NOT EXISTS Alarmes ("
                             "Id INTEGER PRIMARY KEY, Ns TEXT, Ip TEXT, NumeroIO TEXT, Nome TEXT, "
                             "Tipo INTEGER, Limite REAL, Valor_alarme REAL, Valor_agora REAL, "
                             "Inicio TEXT, Retorno TEXT, Reconhecido_em TEXT, "
-                            "Reconhecido_por TEXT, Oscilando INTEGER);"
+                            "Reconhecido_por TEXT, Oscilando INTEGER, Busca TEXT);"
                             "CREATE TABLE IF NOT EXISTS Alarmes_Opcoes ("
                             "Chave TEXT PRIMARY KEY, Valor TEXT);";
 
@@ -54,7 +54,10 @@ AlarmRecord recordFrom(SQLite::Statement& q) {
     a.returnedAt = timeFrom(q.getColumn(10));
     a.ackAt = timeFrom(q.getColumn(11));
     a.ackBy = textFrom(q.getColumn(12));
-    a.chattering = q.getColumn(13).getInt() != 0;
+    // 1: oscillating now; 2: oscillated, then let go.
+    const int oscilando = q.getColumn(13).getInt();
+    a.chattering = oscilando == 1;
+    a.oscillated = oscilando != 0;
     return a;
 }
 
@@ -65,20 +68,70 @@ void bindText(SQLite::Statement& q, int i, const QString& s) {
         q.bind(i, s.toStdString());
 }
 
+// What the history's name filter looks in: the point's name (or "comunicação") and the module's
+// serial number, folded.
+QString searchText(const AlarmRecord& a) {
+    return foldForSearch(alarmPointName(a) + QLatin1Char(' ') + a.serial);
+}
+
 QString channelKey(const QString& serial, const QString& io) {
     return QStringLiteral("canal:%1:%2").arg(serial, io);
 }
 
 } // namespace
 
+QString foldForSearch(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    return out.toCaseFolded();
+}
+
 AlarmStore::AlarmStore(const QString& databasePath)
     : path_(databasePath)
     , db_(std::make_unique<Database>(databasePath)) {
     try {
         db_->handle().exec(kCreate);
+        addSearchColumn();
     } catch (const std::exception& e) {
         throw db_->error(e, kAlarmTable);
     }
+}
+
+// A table made before the name filter folded its text gains the column, filled from its rows.
+void AlarmStore::addSearchColumn() {
+    bool has = false;
+    {
+        SQLite::Statement q(db_->handle(), "PRAGMA table_info(Alarmes)");
+        while (q.executeStep())
+            has = has || q.getColumn(1).getString() == "Busca";
+    }
+    if (has)
+        return;
+    Database::Transaction tx(*db_);
+    db_->handle().exec("ALTER TABLE Alarmes ADD COLUMN Busca TEXT");
+    std::vector<std::pair<qint64, QString>> rows;
+    {
+        SQLite::Statement q(db_->handle(), "SELECT Id, Nome, Tipo, Ns FROM Alarmes");
+        while (q.executeStep()) {
+            AlarmRecord a;
+            a.nome = textFrom(q.getColumn(1));
+            a.kind = static_cast<AlarmKind>(std::clamp(q.getColumn(2).getInt(), 0, 2));
+            a.serial = textFrom(q.getColumn(3));
+            rows.emplace_back(q.getColumn(0).getInt64(), searchText(a));
+        }
+    }
+    SQLite::Statement u(db_->handle(), "UPDATE Alarmes SET Busca = ? WHERE Id = ?");
+    for (const auto& [id, busca] : rows) {
+        u.reset();
+        u.bind(1, busca.toStdString());
+        u.bind(2, static_cast<int64_t>(id));
+        u.exec();
+    }
+    tx.commit();
 }
 
 AlarmStore::~AlarmStore() = default;
@@ -121,7 +174,8 @@ std::size_t AlarmStore::writeStep(std::chrono::milliseconds step) {
     try {
         Database::Transaction tx(*db_);
         SQLite::Statement q(db_->handle(), std::string("INSERT OR REPLACE INTO Alarmes (") +
-                                               kColumns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                                               kColumns +
+                                               ", Busca) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         for (auto it = queued_.begin(); it != queued_.end(); ++it) {
             const AlarmRecord& a = it->second;
             q.reset();
@@ -129,7 +183,7 @@ std::size_t AlarmStore::writeStep(std::chrono::milliseconds step) {
             bindText(q, 2, a.serial);
             bindText(q, 3, a.ip);
             bindText(q, 4, a.io);
-            bindText(q, 5, a.nome);
+            bindText(q, 5, alarmPointName(a));
             q.bind(6, static_cast<int>(a.kind));
             q.bind(7, a.limit);
             q.bind(8, a.valueRaised);
@@ -138,7 +192,8 @@ std::size_t AlarmStore::writeStep(std::chrono::milliseconds step) {
             bindText(q, 11, timeText(a.returnedAt));
             bindText(q, 12, timeText(a.ackAt));
             bindText(q, 13, a.ackAt.isValid() ? a.ackBy : QString());
-            q.bind(14, a.chattering ? 1 : 0);
+            q.bind(14, a.chattering ? 1 : a.oscillated ? 2 : 0);
+            bindText(q, 15, searchText(a));
             q.exec();
             ++written;
             if (std::chrono::steady_clock::now() >= deadline)
@@ -183,6 +238,21 @@ bool AlarmStore::soundRepeat() {
 
 void AlarmStore::setSoundRepeat(bool on) {
     setOption(QStringLiteral("som_repetido"), on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool AlarmStore::returnEvents() {
+    try {
+        SQLite::Statement q(db_->handle(),
+                            "SELECT Valor FROM Alarmes_Opcoes WHERE Chave = 'eventos_normalizado'");
+        return q.executeStep() && q.getColumn(0).getString() == "1";
+    } catch (const std::exception& e) {
+        throw db_->error(e, kAlarmOptionsTable);
+    }
+}
+
+void AlarmStore::setReturnEvents(bool on) {
+    setOption(QStringLiteral("eventos_normalizado"),
+              on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 std::map<std::pair<QString, QString>, ChannelOptions> AlarmStore::channelOptions() {
@@ -232,7 +302,7 @@ std::vector<AlarmRecord> AlarmStore::history(const QString& databasePath,
         if (filter.to.isValid())
             sql += " AND Inicio < :to";
         if (!filter.name.isEmpty())
-            sql += " AND instr(lower(Nome), lower(:name)) > 0";
+            sql += " AND instr(Busca, :name) > 0";
         sql += " ORDER BY Id DESC LIMIT " + std::to_string(kAlarmHistoryLimit);
         SQLite::Statement q(db, sql);
         if (filter.from.isValid())
@@ -240,7 +310,7 @@ std::vector<AlarmRecord> AlarmStore::history(const QString& databasePath,
         if (filter.to.isValid())
             q.bind(":to", timeText(filter.to.addDays(1).startOfDay()).toStdString());
         if (!filter.name.isEmpty())
-            q.bind(":name", filter.name.toStdString());
+            q.bind(":name", foldForSearch(filter.name).toStdString());
         while (q.executeStep())
             out.push_back(recordFrom(q));
     } catch (const std::exception&) {

@@ -23,11 +23,15 @@ inline const QString kAlarmTable = QStringLiteral("Alarmes");
 inline const QString kAlarmOptionsTable = QStringLiteral("Alarmes_Opcoes");
 
 // What the history tab asks for: a range of raise dates (either end may be open) and a part of
-// the point name.
+// the point name ("comunicação" for a module's communication) or of the serial number, matched
+// without regard to case or accents.
 struct AlarmFilter {
     QDate from, to;
     QString name;
 };
+
+// Lower case without accents ("PRESSÃO" and "pressao" alike), for the name filter.
+QString foldForSearch(const QString& text);
 
 // The alarms in their own table of the panel's database, with their options in another; both are
 // created when missing, next to the three tables that stay as they are. Writes are short tries
@@ -56,6 +60,8 @@ public:
     // Options: "sound until acknowledged" and each channel's deadband and on-delay.
     bool soundRepeat();
     void setSoundRepeat(bool on);
+    bool returnEvents();
+    void setReturnEvents(bool on);
     std::map<std::pair<QString, QString>, ChannelOptions> channelOptions();
     void setChannelOptions(const QString& serial, const QString& io, ChannelOptions options);
 
@@ -64,6 +70,7 @@ public:
     static std::vector<AlarmRecord> history(const QString& databasePath, const AlarmFilter& filter);
 
 private:
+    void addSearchColumn();
     void setOption(const QString& key, const QString& value);
 
     QString path_;

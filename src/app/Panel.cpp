@@ -407,8 +407,15 @@ void Panel::TimerAuditoriaTimer() {
 
 void Panel::TimerAlarmesTimer() {
     timerWork(PanelTimer::TimerAlarmes, [this] {
-        if (alarms_.step(table_))
-            ui_.TocarSom();
+        QString announcement;
+        try {
+            announcement = alarms_.step(table_);
+        } catch (...) {
+            // The store failed; the rules have decided, and the pop-up follows them all the same.
+            announceAlarm(alarms_.engine().takeAnnouncement());
+            throw;
+        }
+        announceAlarm(announcement);
         // The pop-up announces limit alarms only. Once the operator has acknowledged every one
         // of them in the alarm list it has nothing left to say, so it goes too; with none
         // acknowledged it stays until FECHAR, as it always did.
@@ -418,6 +425,16 @@ void Panel::TimerAlarmesTimer() {
         unacknowledgedLimits_ = limits;
         return true;
     });
+}
+
+// The pop-up shows what the alarm rules announce and sounds when it opens; with the repeat on,
+// the sound comes again while an alarm waits for its acknowledgement.
+void Panel::announceAlarm(const QString& text) {
+    const bool opened = !text.isEmpty() && ui_.showAlarm(text);
+    if (opened)
+        ui_.TocarSom();
+    if (alarms_.soundDue(opened))
+        ui_.TocarSom();
 }
 
 SupervTick Panel::TimerSupervTimer() {

@@ -151,6 +151,7 @@ private:
     // reloads the logs from it and says so once.
     void followDatabaseFile();
     void openAlarms(const QString& file);
+    void announceAlarm(const QString& text);
     void openAudit(const QString& file);
     void loadRemoteConsent();
 

@@ -39,6 +39,9 @@ public:
     virtual void setPanelIconEnabled(bool enabled) = 0;
     // A reset emptied the table: the grid rows it showed are emptied too.
     virtual void clearGrid() = 0;
+    // Sets the alarm pop-up's text and places it; shows it when it was hidden and then returns
+    // true (the caller sounds it).
+    virtual bool showAlarm(const QString& text) = 0;
     virtual bool alarmVisible() const = 0;
     virtual void bringAlarmToFront() = 0;
     virtual void closeAlarm() = 0;

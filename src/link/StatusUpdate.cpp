@@ -1,6 +1,5 @@
 #include "link/StatusUpdate.h"
 
-#include "link/AnalogAlarm.h"
 #include "link/AnalogScaling.h"
 
 namespace telvara {
@@ -10,8 +9,9 @@ namespace {
 const QString kOn = QStringLiteral("ON");
 const QString kOff = QStringLiteral("OFF");
 
-// Analog channel `channel` (from 1) in `row`: its shown value and alarm state. A channel whose
-// settings are incomplete or draw no scale is left as it is.
+// Analog channel `channel` (from 1) in `row`: its shown value, and the reading for the alarm
+// rules, which decide its alarms, the row's "ALARME" and the pop-up. A channel whose settings are
+// incomplete or draw no scale is left as it is.
 void processAnalogInput(LinkContext& ctx, int row, int channel, int raw, const QDateTime& at) {
     const auto settings = readAnalogSettings(ctx.table, row);
     if (!settings)
@@ -23,11 +23,10 @@ void processAnalogInput(LinkContext& ctx, int row, int channel, int raw, const Q
     PointTable& t = ctx.table;
     t.pushAnalogReading(AnalogReading{t.cell(col::Numero, row), t.cell(col::IP, row),
                                       t.cell(col::IO, row), t.cell(col::Nome, row), *value,
-                                      settings->alMin, settings->alMax});
+                                      settings->alMin, settings->alMax, QDateTime(), channel});
     if (ctx.table.historyTap)
         ctx.table.historyTap->analogRead(
             ctx.table, row, *value, static_cast<double>(settings->fimEsc) - settings->iniEsc, at);
-    applyAnalogAlarm(ctx, row, channel, analogAlarm(*settings, *value));
 }
 
 } // namespace

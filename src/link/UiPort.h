@@ -16,8 +16,6 @@ public:
     virtual void setLabelStatus(const QString& text) = 0;
     // Switches TimerNinguemConectou off: some module has reached the panel.
     virtual void stopNoConnectionTimer() = 0;
-    // Sets the alarm pop-up's text and centres it; if it was hidden, shows it and plays the sound.
-    virtual void showAlarm(const QString& text) = 0;
     // Plays "notify.wav" without waiting; nothing when the file or the device is missing.
     virtual void TocarSom() = 0;
     // A module was registered: Timer_Carrega_Banco starts its 4500 ms over.

@@ -56,6 +56,7 @@ struct AnalogReading {
     double value = 0;
     int alMin = 0, alMax = 0; // 0 switches a side off
     QDateTime at = {};
+    int channel = 0; // of its module, from 1; 0 when not told
 };
 
 // First-in-first-out hand-off from producers to a user-interface timer. Bounded like the ring it

@@ -174,9 +174,6 @@ public:
     // Analog values for the alarm list, stamped like events; the oldest go when it is full.
     void pushAnalogReading(AnalogReading r);
     std::deque<AnalogReading> takeAnalogReadings();
-    // Analog points (serial number, point number) whose alarm oscillates: the link raises no
-    // pop-up, sound or event for them until the alarm list lets them go.
-    std::set<std::pair<QString, QString>> heldAlarms;
 
 private:
     std::uint64_t changes_ = 0;

@@ -457,7 +457,6 @@ void TZUW_Mobile::createWindows() {
     // own and F8, so an alarm list acknowledged anywhere shows there too.
     ImageAlarmesPainel = new AlarmBell;
     ImageAlarmesPainel->setObjectName(QStringLiteral("ImageAlarmesPainel"));
-    ImageAlarmesPainel->setFixedSize(46, 22);
     windows_.FormPainel->addCornerWidget(ImageAlarmesPainel);
     connect(ImageAlarmesPainel, &AlarmBell::clicked, this, &TZUW_Mobile::openAlarmList);
     auto* f8 = new QShortcut(QKeySequence(Qt::Key_F8), windows_.FormPainel);
@@ -838,11 +837,8 @@ void TZUW_Mobile::stopNoConnectionTimer() {
     post([this] { timer(PanelTimer::TimerNinguemConectou)->stop(); });
 }
 
-void TZUW_Mobile::showAlarm(const QString& text) {
-    post([this, text] {
-        if (windows_.FormAlarme && windows_.FormAlarme->showAlarm(text))
-            TocarSom();
-    });
+bool TZUW_Mobile::showAlarm(const QString& text) {
+    return windows_.FormAlarme && windows_.FormAlarme->showAlarm(text);
 }
 
 void TZUW_Mobile::TocarSom() {

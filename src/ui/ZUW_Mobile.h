@@ -123,7 +123,7 @@ public:
     void setLabelTotalConec(const QString& text) override;
     void setLabelStatus(const QString& text) override;
     void stopNoConnectionTimer() override;
-    void showAlarm(const QString& text) override;
+    bool showAlarm(const QString& text) override;
     void TocarSom() override;
     void moduleRegistered() override;
     void showModuleNotice(const QString& text) override;

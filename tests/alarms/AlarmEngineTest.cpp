@@ -91,6 +91,7 @@ const QString kActive = QStringLiteral("ativo, não reconhecido");
 const QString kActiveAck = QStringLiteral("ativo, reconhecido");
 const QString kReturned = QStringLiteral("normalizado, não reconhecido");
 const QString kChatter = QStringLiteral("oscilando");
+const QString kOscillated = QStringLiteral("normalizado, não reconhecido (oscilou)");
 
 struct Case {
     const char* name;
@@ -146,6 +147,14 @@ const Case kCases[] = {
      {value(0, 5), value(1, 14), value(2, 15)},
      {5, 0},
      {{kReturned}, {}}},
+    {"low side: inside the limit, short of the deadband, stays active",
+     {value(0, 5), value(1, 14)},
+     {5, 0},
+     {{kActive}, {}}},
+    {"low side: below the limit minus the deadband is no return",
+     {value(0, 2), value(1, 6)},
+     {5, 0},
+     {{kActive}, {}}},
     {"on-delay not yet run out", {value(0, 95), value(9, 95)}, {0, 10}, {{}, {}}},
     {"on-delay run out by a value", {value(0, 95), value(10, 95)}, {0, 10}, {{kActive}, {}}},
     {"on-delay run out by the timer", {value(0, 95), tick(10)}, {0, 10}, {{kActive}, {}}},
@@ -165,6 +174,14 @@ const Case kCases[] = {
      excursions(60, 2),
      {},
      {{kChatter, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}, {}, 5}},
+    {"five raises with the first and the fifth exactly 60 s apart do not oscillate",
+     excursions(5, 15),
+     {},
+     {{kReturned, kReturned, kReturned, kReturned, kReturned}, {}}},
+    {"the fifth raise 59 s after the first oscillates",
+     std::vector<Step>{value(0, 95), value(1, 50)} + excursions(4, 14, 17),
+     {},
+     {{kChatter, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
     {"five excursions spread over more than a minute do not oscillate",
      excursions(5, 16),
      {},
@@ -173,14 +190,14 @@ const Case kCases[] = {
      excursions(5, 10) + std::vector<Step>{tick(104)},
      {},
      {{kChatter, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
-    {"normal for a minute lets it go",
+    {"normal for a minute lets it go, marked",
      excursions(5, 10) + std::vector<Step>{tick(105)},
      {},
-     {{kReturned, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
+     {{kOscillated, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
     {"let go, it raises again normally",
      excursions(5, 10) + std::vector<Step>{tick(105), value(106, 95)},
      {},
-     {{kActive, kReturned, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
+     {{kActive, kOscillated, kReturned, kReturned, kReturned, kReturned}, {"OSCILANDO"}}},
     {"a silent module", {{Step::Silent, 0}}, {}, {{kActive}, {}, {"comunicação"}}},
     {"a silent module heard again", {{Step::Silent, 0}, {Step::Heard, 8}}, {}, {{kReturned}, {}}},
     {"a module heard all along", {{Step::Heard, 0}, {Step::Heard, 8}}, {}, {{}, {}}},
@@ -212,21 +229,130 @@ TEST(AlarmRules, AcknowledgementEventNamesThePointAndItsModule) {
     EXPECT_EQ(90, a.limit);
 }
 
-TEST(AlarmRules, OscillatingPointsAreHeldFromTheLink) {
+// What each reading of channel 1 (limits 10 and 90 unless said) makes of its row and the pop-up.
+TEST(AlarmRules, RowMarksAndThePopUpFollowTheRules) {
+    struct Case {
+        const char* name;
+        std::vector<double> values; // one a second
+        ChannelOptions options;
+        QString marks;        // per reading: A (alarm), C (clear), - (nothing)
+        QString announcement; // after the last reading
+        int alMin = 10, alMax = 90;
+    };
+    const std::vector<Case> cases{
+        {"inside", {50}, {}, "C", ""},
+        {"on the low limit", {10}, {}, "C", ""},
+        {"below the low limit", {9}, {}, "A", "Alarme baixo em TQ1 ! "},
+        {"on the high limit", {90}, {}, "C", ""},
+        {"above the high limit", {91}, {}, "A", "Alarme alto em TQ1 ! "},
+        {"a limit of 0 is off", {-5}, {}, "C", "", 0, 90},
+        {"both hold: the high text wins", {70}, {}, "A", "Alarme alto em TQ1 ! ", 80, 60},
+        {"still out: announced again", {95, 95}, {}, "AA", "Alarme alto em TQ1 ! "},
+        {"within the deadband: neither", {95, 88}, {5, 0}, "A-", ""},
+        {"back past the deadband", {95, 85}, {5, 0}, "AC", ""},
+        {"on-delay running: clear", {95, 95}, {0, 3}, "CC", ""},
+        {"on-delay run out", {95, 95, 95, 95}, {0, 3}, "CCCA", "Alarme alto em TQ1 ! "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlarmEngine e;
+        e.setOptions(QStringLiteral("0000123"), QStringLiteral("6"), c.options);
+        QString marks;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            e.reading({QStringLiteral("0000123"), QStringLiteral("10.0.0.7"), QStringLiteral("6"),
+                       QStringLiteral("TQ1"), c.values[i], c.alMin, c.alMax,
+                       kStart.addSecs(static_cast<qint64>(i)), 1});
+            const auto m = e.takeMarks();
+            marks += m.empty() ? QChar('-') : m.back().what == RowMark::What::Alarm ? 'A' : 'C';
+            if (i + 1 < c.values.size())
+                e.takeAnnouncement();
+        }
+        EXPECT_EQ(c.marks, marks);
+        EXPECT_EQ(c.announcement, e.takeAnnouncement());
+    }
+}
+
+// Channels 2 to 4 are never cleared by the rules; an acknowledged or oscillating alarm is not
+// announced, but its row keeps "ALARME" while it is out.
+TEST(AlarmRules, AcknowledgedAndOscillatingAlarmsAreNotAnnounced) {
     AlarmEngine e;
-    for (const Step& s : excursions(5, 10))
+    const auto read = [&](double v, qint64 t, int channel = 1) {
         e.reading({QStringLiteral("0000123"),
                    {},
-                   QStringLiteral("6"),
+                   QString::number(5 + channel),
                    QStringLiteral("TQ1"),
-                   s.v,
+                   v,
                    10,
                    90,
-                   kStart.addSecs(s.t)});
-    using Held = std::set<std::pair<QString, QString>>;
-    EXPECT_EQ((Held{{QStringLiteral("0000123"), QStringLiteral("6")}}), e.held());
-    e.tick(kStart.addSecs(200));
-    EXPECT_TRUE(e.held().empty());
+                   kStart.addSecs(t),
+                   channel});
+    };
+    read(50, 0, 2);
+    EXPECT_TRUE(e.takeMarks().empty()) << "channel 2 keeps its row as it is";
+    read(95, 1);
+    e.acknowledgeAll(QStringLiteral("op"), kStart.addSecs(2));
+    e.takeAnnouncement();
+    read(95, 3);
+    EXPECT_EQ(QString(), e.takeAnnouncement());
+    ASSERT_EQ(2u, e.takeMarks().size());
+
+    for (const Step& s : excursions(5, 10, 10))
+        read(s.v, s.t);
+    e.takeAnnouncement();
+    e.takeMarks();
+    read(95, 70);
+    EXPECT_EQ(QString(), e.takeAnnouncement()) << "oscillating";
+    EXPECT_TRUE(e.takeMarks().empty());
+    read(50, 71);
+    EXPECT_EQ(1u, e.takeMarks().size()) << "back inside, its row is cleared";
+    read(95, 72);
+    EXPECT_TRUE(e.takeMarks().empty()) << "held until normal for a minute";
+    read(50, 73);
+    e.takeMarks();
+    e.tick(kStart.addSecs(140));
+    read(95, 141);
+    EXPECT_EQ("Alarme alto em TQ1 ! ", e.takeAnnouncement()) << "let go, it alarms as before";
+}
+
+// With the option on, the log tells the whole life of an alarm; off (the default), it holds only
+// what it always held.
+TEST(AlarmRules, ReturnToNormalIsAnEventOnlyWhenAsked) {
+    for (const bool on : {false, true}) {
+        AlarmEngine e;
+        e.setReturnEvents(on);
+        QStringList events;
+        const auto take = [&] {
+            for (const PendingEvent& ev : e.takeEvents())
+                events << ev.Descricao_evento + QLatin1Char('/') + ev.Nome_IO +
+                              (ev.raisedAt.isValid()
+                                   ? QLatin1Char('@') + QString::number(kStart.secsTo(ev.raisedAt))
+                                   : QString());
+        };
+        for (const Step& s : std::vector<Step>{value(0, 95), value(3, 50)} + excursions(5, 10, 10))
+            e.reading({QStringLiteral("0000123"),
+                       {},
+                       QStringLiteral("6"),
+                       QStringLiteral("TQ1"),
+                       s.v,
+                       10,
+                       90,
+                       kStart.addSecs(s.t),
+                       1});
+        take();
+        e.tick(kStart.addSecs(130)); // the oscillating one let go: normal since 55 s
+        e.moduleSeen(QStringLiteral("0000123"), {}, true, kStart.addSecs(140));
+        e.moduleSeen(QStringLiteral("0000123"), {}, false, kStart.addSecs(150));
+        take();
+        const QStringList expected = on ? QStringList{"NORMALIZADO/TQ1@3",
+                                                      "NORMALIZADO/TQ1@15",
+                                                      "NORMALIZADO/TQ1@25",
+                                                      "NORMALIZADO/TQ1@35",
+                                                      "OSCILANDO/TQ1",
+                                                      "NORMALIZADO/TQ1@55",
+                                                      "NORMALIZADO/comunicação@150"}
+                                        : QStringList{"OSCILANDO/TQ1"};
+        EXPECT_EQ(expected, events) << (on ? "on" : "off");
+    }
 }
 
 // The repeat: when each second from the start asks whether the sound is due.
@@ -239,12 +365,12 @@ TEST(AlarmRules, SoundRepeatsEveryFiveSecondsUntilAcknowledgedOrSilenced) {
     };
     const std::vector<Case> cases{
         {"off: never", false, {}, {}},
-        {"on: every five seconds", true, {}, {5, 10, 15, 20}},
-        {"silenced", true, [](AlarmEngine& e) { e.silence(); }, {5}},
+        {"on: at once, then every five seconds", true, {}, {0, 5, 10, 15, 20}},
+        {"silenced", true, [](AlarmEngine& e) { e.silence(); }, {0, 5}},
         {"acknowledged",
          true,
          [](AlarmEngine& e) { e.acknowledgeAll(QStringLiteral("x"), kStart.addSecs(7)); },
-         {5}},
+         {0, 5}},
         {"silenced, then a new alarm",
          true,
          [](AlarmEngine& e) {
@@ -252,7 +378,11 @@ TEST(AlarmRules, SoundRepeatsEveryFiveSecondsUntilAcknowledgedOrSilenced) {
              e.reading(
                  {QStringLiteral("9"), {}, QStringLiteral("7"), {}, 1, 10, 90, kStart.addSecs(8)});
          },
-         {5, 13, 18}},
+         {0, 5, 7, 12, 17}},
+        {"the pop-up sounded it",
+         true,
+         [](AlarmEngine& e) { e.soundPlayed(kStart.addSecs(7)); },
+         {0, 5, 12, 17}},
     };
     for (const Case& c : cases) {
         AlarmEngine e;

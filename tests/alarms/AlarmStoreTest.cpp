@@ -79,10 +79,10 @@ TEST_F(AlarmStoreTest, UnacknowledgedAlarmSurvivesARestartAndAcknowledgedOneLeav
     EXPECT_EQ(1, center.unacknowledged());
     EXPECT_EQ("2", test::sqlValue(path, QStringLiteral("SELECT COUNT(*) FROM Alarmes")));
     auto lock = table.lock();
-    const auto events = table.takeEvents();
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ("RECONHECIDO", events[0].Descricao_evento);
-    EXPECT_EQ("P7", events[0].Nome_IO);
+    QStringList events;
+    for (const PendingEvent& e : table.takeEvents())
+        events << e.Descricao_evento + QLatin1Char('/') + e.Nome_IO;
+    EXPECT_EQ((QStringList{"ALARM/P6", "ALARM/P7", "RECONHECIDO/P7"}), events);
 }
 
 TEST_F(AlarmStoreTest, TrimKeepsTheNewestAndNeverAListedAlarm) {
@@ -125,6 +125,88 @@ TEST_F(AlarmStoreTest, HistoryFiltersByDayAndNameNewestFirst) {
     EXPECT_EQ((std::vector<qint64>{3, 2, 1}), ids({{}, d0.addDays(1), {}}));
     EXPECT_EQ((std::vector<qint64>{4, 3, 1}), ids({{}, {}, QStringLiteral("TANQUE")}));
     EXPECT_EQ((std::vector<qint64>{4, 3}), ids({d0.addDays(1), {}, QStringLiteral("tanque")}));
+}
+
+// Upper case, accents and communication alarms, which have no point name of their own; and rows
+// stored before the filter folded its text.
+TEST_F(AlarmStoreTest, HistoryNameFilterIgnoresCaseAndAccentsAndFindsCommunication) {
+    {
+        // A table as an earlier version made it, with one alarm in it.
+        Database old(path);
+        old.exec(QStringLiteral(
+            "CREATE TABLE Alarmes (Id INTEGER PRIMARY KEY, Ns TEXT, Ip TEXT, NumeroIO TEXT, "
+            "Nome TEXT, Tipo INTEGER, Limite REAL, Valor_alarme REAL, Valor_agora REAL, Inicio "
+            "TEXT, Retorno TEXT, Reconhecido_em TEXT, Reconhecido_por TEXT, Oscilando INTEGER)"));
+        old.exec(QStringLiteral("INSERT INTO Alarmes (Id, Ns, Nome, Tipo, Inicio) VALUES "
+                                "(1, '0000123', 'Pressão antiga', 0, '2026-03-01T08:00:00.000')"));
+    }
+    AlarmStore store(path);
+    AlarmRecord comm = record(4, kStart, QString(), false);
+    comm.kind = AlarmKind::Comunicacao;
+    comm.serial = QStringLiteral("0000140");
+    comm.io.clear();
+    store.queue({record(2, kStart, QStringLiteral("pressão da linha"), true),
+                 record(3, kStart, QStringLiteral("NÍVEL ÁGUA"), true), comm});
+    store.writeStep(std::chrono::hours(1));
+    const auto ids = [&](const QString& name) {
+        std::vector<qint64> out;
+        for (const AlarmRecord& a : AlarmStore::history(path, {{}, {}, name}))
+            out.push_back(a.id);
+        return out;
+    };
+    const struct {
+        const char* typed;
+        std::vector<qint64> found;
+    } cases[] = {
+        {"pressão", {2, 1}}, {"PRESSÃO", {2, 1}},    {"pressao", {2, 1}}, {"Pressâo", {2, 1}},
+        {"nível água", {3}}, {"nivel agua", {3}},    {"comunica", {4}},   {"COMUNICAÇÃO", {4}},
+        {"0000140", {4}},    {"0000123", {3, 2, 1}}, {"vazão", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.found, ids(QString::fromUtf8(c.typed))) << c.typed;
+    EXPECT_EQ("comunicação",
+              AlarmStore::history(path, {{}, {}, QStringLiteral("comun")}).at(0).nome);
+}
+
+// Another program holds the file's write lock for a while: nothing queued is lost, and it is all
+// written once the lock goes.
+TEST_F(AlarmStoreTest, ALockedFileKeepsTheQueueAndLosesNothing) {
+    AlarmStore store(path);
+    Database locker(path);
+    locker.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    store.queue({record(1, kStart, QStringLiteral("a"), false),
+                 record(2, kStart, QStringLiteral("b"), false)});
+    EXPECT_THROW(store.writeStep(), DatabaseError);
+    EXPECT_EQ(2u, store.queued());
+    AlarmRecord changed = record(1, kStart, QStringLiteral("a"), true);
+    store.queue({changed, record(3, kStart, QStringLiteral("c"), false)});
+    EXPECT_THROW(store.writeStep(), DatabaseError);
+    EXPECT_EQ(3u, store.queued()) << "a newer copy replaces the older one";
+    locker.exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(3u, store.writeStep(std::chrono::seconds(5)));
+    EXPECT_EQ(0u, store.queued());
+    EXPECT_EQ((std::vector<QStringList>{{"1", "op"}, {"2", ""}, {"3", ""}}),
+              test::sqlRows(path, QStringLiteral("SELECT Id, IFNULL(Reconhecido_por, '') FROM "
+                                                 "Alarmes ORDER BY Id")));
+}
+
+// The mark of an alarm that oscillated survives the store.
+TEST_F(AlarmStoreTest, AnAlarmThatOscillatedKeepsTheMark) {
+    AlarmStore store(path);
+    AlarmRecord now = record(1, kStart, QStringLiteral("a"), false);
+    now.chattering = now.oscillated = true;
+    AlarmRecord before = record(2, kStart, QStringLiteral("b"), true);
+    before.oscillated = true;
+    store.queue({now, before, record(3, kStart, QStringLiteral("c"), true)});
+    store.writeStep(std::chrono::hours(1));
+    const auto rows = AlarmStore::history(path, {});
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("normalizado, reconhecido", alarmStateText(rows[0]));
+    EXPECT_EQ("normalizado, reconhecido (oscilou)", alarmStateText(rows[1]));
+    EXPECT_EQ("oscilando", alarmStateText(rows[2]));
+    const auto listed = store.loadListed();
+    ASSERT_EQ(1u, listed.size());
+    EXPECT_TRUE(listed[0].chattering);
 }
 
 TEST_F(AlarmStoreTest, OptionsAreKeptInTheDatabase) {

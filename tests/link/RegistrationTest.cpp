@@ -255,70 +255,42 @@ protected:
 
 } // namespace
 
-TEST_F(Analog, ScalesAndRaisesAlarms) {
+// The link scales and hands each reading to the alarm rules; it raises no pop-up, sound or event
+// and leaves "Evento" to them, whatever the limits say.
+TEST_F(Analog, ScalesAndHandsTheReadingsToTheAlarmRules) {
     first = addModule(*c, "040", "00099");
-    params(1, {"0", "1000", "0", "100", "0", "0"});
-    frame("0333000000000000");
-    EXPECT_EQ("33,30", shown(1));
-    EXPECT_EQ("Conectado", evento(1));
-    EXPECT_TRUE(ui.alarms.isEmpty());
-
-    params(1, {"0", "1000", "0", "100", "40", "0"});
-    frame("0333000000000000");
-    ASSERT_EQ(1, ui.alarms.size());
-    EXPECT_EQ("Alarme baixo em Tanque 1 ! ", ui.alarms.last());
-    EXPECT_EQ("ALARME", evento(1));
-    auto ev = events();
-    ASSERT_EQ(1u, ev.size());
-    EXPECT_EQ((PendingEvent{"Alarme", "ALARM", "10.0.0.5", "0009940", "Acionado", "Tanque 1", "6"}),
-              ev[0]);
-
-    frame("0333000000000000"); // still in alarm: label again, no second event
-    EXPECT_EQ(2, ui.alarms.size());
-    EXPECT_TRUE(events().empty());
-
-    params(1, {"0", "1000", "0", "100", "10", "30"});
-    frame("0333000000000000");
-    EXPECT_EQ("Alarme alto em Tanque 1 ! ", ui.alarms.last());
-
-    params(1, {"0", "1000", "0", "100", "0", "0"});
-    frame("0333000000000000");
-    EXPECT_EQ("Conectado", evento(1)) << "channel 1 rearms";
-}
-
-TEST_F(Analog, LimitsAreCrossedOnlyBeyondThem) {
-    struct Case {
-        QString alMin, alMax;
-        QString label; // empty: not in alarm
-    };
-    // The raw 0333 scales to 333,00.
-    const std::vector<Case> cases{
-        {"333", "0", ""},
-        {"334", "0", "Alarme baixo em Tanque 1 ! "},
-        {"0", "333", ""},
-        {"0", "332", "Alarme alto em Tanque 1 ! "},
-    };
-    first = addModule(*c, "040", "00099");
-    for (const auto& k : cases) {
-        SCOPED_TRACE((k.alMin + "/" + k.alMax).toStdString());
-        ui.alarms.clear();
-        params(1, {"0", "1000", "0", "1000", k.alMin, k.alMax});
-        frame("0333000000000000");
-        EXPECT_EQ("333,00", shown(1));
-        EXPECT_EQ(k.label.isEmpty() ? QStringList{} : QStringList{k.label}, ui.alarms);
-        EXPECT_EQ(k.label.isEmpty() ? "Conectado" : "ALARME", evento(1));
+    {
+        auto lock = table.lock();
+        table.takeAnalogReadings();
     }
-}
-
-TEST_F(Analog, ChannelsTwoToFourStayInAlarmUntilReset) {
-    first = addModule(*c, "040", "00099");
-    params(2, {"0", "100", "0", "100", "50", "0"});
-    frame("0000001000000000");
-    EXPECT_EQ("ALARME", evento(2));
-    params(2, {"0", "100", "0", "100", "0", "0"});
-    frame("0000001000000000");
-    EXPECT_EQ("ALARME", evento(2));
-    EXPECT_EQ(1u, events().size());
+    params(1, {"0", "1000", "0", "100", "40", "0"}); // 33,30 is below 40
+    params(3, {"0", "100", "0", "100", "0", "50"});  // 90 is above 50
+    frame("0333000000900000");
+    EXPECT_EQ("33,30", shown(1));
+    EXPECT_EQ("90,00", shown(3));
+    EXPECT_TRUE(ui.alarms.isEmpty());
+    EXPECT_EQ(0, ui.count("TocarSom"));
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ("Conectado", evento(1));
+    EXPECT_EQ("Conectado", evento(3));
+    std::deque<AnalogReading> readings;
+    {
+        auto lock = table.lock();
+        readings = table.takeAnalogReadings();
+    }
+    ASSERT_EQ(2u, readings.size()) << "only the channels that can be scaled";
+    EXPECT_EQ("0009940", readings[0].serial);
+    EXPECT_EQ("10.0.0.5", readings[0].ip);
+    EXPECT_EQ("6", readings[0].io);
+    EXPECT_EQ("Tanque 1", readings[0].nome);
+    EXPECT_DOUBLE_EQ(33.3, readings[0].value);
+    EXPECT_EQ(40, readings[0].alMin);
+    EXPECT_EQ(0, readings[0].alMax);
+    EXPECT_EQ(1, readings[0].channel);
+    EXPECT_EQ("8", readings[1].io);
+    EXPECT_EQ(90, readings[1].value);
+    EXPECT_EQ(50, readings[1].alMax);
+    EXPECT_EQ(3, readings[1].channel);
 }
 
 TEST_F(Analog, ChannelsThatCannotBeScaledAreLeftAsTheyAre) {
@@ -338,45 +310,6 @@ TEST_F(Analog, ChannelsThatCannotBeScaledAreLeftAsTheyAre) {
         EXPECT_TRUE(ui.alarms.isEmpty());
         EXPECT_TRUE(c->connected());
     }
-}
-
-TEST_F(Analog, EveryVicaHandsItsAlarmToTheEventLog) {
-    auto lira = connect("10.0.0.6");
-    addModule(*lira, "012", "00001");
-    first = addModule(*c, "040", "00099");
-    ASSERT_EQ(3, first);
-    params(3, {"0", "100", "0", "100", "0", "50"});
-    frame("0000000000900000");
-    EXPECT_EQ("ALARME", evento(3));
-    EXPECT_EQ(1u, events().size());
-}
-
-TEST_F(Analog, ValuesGoToTheAlarmListAndAnOscillatingPointStaysQuiet) {
-    first = addModule(*c, "040", "00099");
-    params(1, {"0", "100", "0", "100", "0", "50"});
-    {
-        auto lock = table.lock();
-        table.takeAnalogReadings();
-        table.heldAlarms = {{"0009940", "6"}};
-    }
-    frame("0090000000000000");
-    EXPECT_TRUE(ui.alarms.isEmpty());
-    EXPECT_TRUE(events().empty());
-    EXPECT_EQ("Conectado", evento(1));
-    std::deque<AnalogReading> readings;
-    {
-        auto lock = table.lock();
-        readings = table.takeAnalogReadings();
-        table.heldAlarms.clear();
-    }
-    ASSERT_EQ(1u, readings.size()) << "only the channels that can be scaled";
-    EXPECT_EQ("0009940", readings[0].serial);
-    EXPECT_EQ("6", readings[0].io);
-    EXPECT_EQ("Tanque 1", readings[0].nome);
-    EXPECT_EQ(90, readings[0].value);
-    EXPECT_EQ(50, readings[0].alMax);
-    frame("0090000000000000");
-    EXPECT_EQ(1, ui.alarms.size()) << "let go, it alarms as before";
 }
 
 TEST_F(Analog, NonNumericRawValueEndsTheConnectionBeforeAnyChannelIsProcessed) {

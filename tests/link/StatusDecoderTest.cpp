@@ -1,6 +1,5 @@
 #include "LinkFixture.h"
 
-#include "link/AnalogAlarm.h"
 #include "link/AnalogScaling.h"
 #include "link/FrameCollector.h"
 #include "link/StatusDecoder.h"
@@ -229,30 +228,25 @@ TEST(StatusDecoder, StatesOfEachModel) {
     }
 }
 
-TEST(AnalogScaling, ValueAndAlarmSide) {
+TEST(AnalogScaling, Value) {
     struct Case {
         const char* what;
         AnalogSettings s;
         int raw;
         std::optional<double> value;
-        AnalogAlarm alarm;
     };
     const std::vector<Case> cases{
-        {"a third of the scale", {0, 1000, 0, 100, 0, 0}, 333, 33.3, AnalogAlarm::None},
-        {"offset scale", {200, 1000, -50, 150, 0, 0}, 600, 50.0, AnalogAlarm::None},
-        {"falling scale", {0, 100, 100, 0, 0, 0}, 25, 75.0, AnalogAlarm::None},
-        {"no scale through one raw value", {500, 500, 0, 100, 0, 0}, 500, {}, AnalogAlarm::None},
-        {"differences beyond 32 bits",
-         {-2000000000, 2000000000, 0, 100, 0, 0},
-         0,
-         50.0,
-         AnalogAlarm::None},
-        {"on the low limit", {0, 100, 0, 100, 40, 0}, 40, 40.0, AnalogAlarm::None},
-        {"below the low limit", {0, 100, 0, 100, 40, 0}, 39, 39.0, AnalogAlarm::Low},
-        {"low limit 0 is off", {0, 100, -100, 100, 0, 0}, 0, -100.0, AnalogAlarm::None},
-        {"on the high limit", {0, 100, 0, 100, 0, 60}, 60, 60.0, AnalogAlarm::None},
-        {"above the high limit", {0, 100, 0, 100, 0, 60}, 61, 61.0, AnalogAlarm::High},
-        {"both hold: high wins", {0, 100, 0, 100, 90, 60}, 70, 70.0, AnalogAlarm::High},
+        {"a third of the scale", {0, 1000, 0, 100, 0, 0}, 333, 33.3},
+        {"offset scale", {200, 1000, -50, 150, 0, 0}, 600, 50.0},
+        {"falling scale", {0, 100, 100, 0, 0, 0}, 25, 75.0},
+        {"no scale through one raw value", {500, 500, 0, 100, 0, 0}, 500, {}},
+        {"differences beyond 32 bits", {-2000000000, 2000000000, 0, 100, 0, 0}, 0, 50.0},
+        {"on the low limit", {0, 100, 0, 100, 40, 0}, 40, 40.0},
+        {"below the low limit", {0, 100, 0, 100, 40, 0}, 39, 39.0},
+        {"low limit 0 is off", {0, 100, -100, 100, 0, 0}, 0, -100.0},
+        {"on the high limit", {0, 100, 0, 100, 0, 60}, 60, 60.0},
+        {"above the high limit", {0, 100, 0, 100, 0, 60}, 61, 61.0},
+        {"both hold: high wins", {0, 100, 0, 100, 90, 60}, 70, 70.0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -261,7 +255,6 @@ TEST(AnalogScaling, ValueAndAlarmSide) {
         if (!value)
             continue;
         EXPECT_DOUBLE_EQ(*k.value, *value);
-        EXPECT_EQ(k.alarm, analogAlarm(k.s, *value));
     }
 }
 

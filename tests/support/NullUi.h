@@ -12,7 +12,6 @@ public:
     void setLabelTotalConec(const QString&) override {}
     void setLabelStatus(const QString& t) override { lastStatus = t; }
     void stopNoConnectionTimer() override {}
-    void showAlarm(const QString&) override {}
     void TocarSom() override {}
     void moduleRegistered() override {}
     QString lastStatus;

@@ -4,6 +4,7 @@
 #include "support/RecorderUi.h"
 
 #include <map>
+#include <utility>
 
 namespace telvara::test {
 
@@ -16,7 +17,10 @@ public:
     void setLabelTotalConec(const QString& t) override { port.setLabelTotalConec(t); }
     void setLabelStatus(const QString& t) override { port.setLabelStatus(t); }
     void stopNoConnectionTimer() override { port.stopNoConnectionTimer(); }
-    void showAlarm(const QString& text) override { port.showAlarm(text); }
+    bool showAlarm(const QString& text) override {
+        port.showAlarm(text);
+        return !std::exchange(alarmShown, true);
+    }
     void TocarSom() override { port.TocarSom(); }
     void moduleRegistered() override { port.moduleRegistered(); }
 

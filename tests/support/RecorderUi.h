@@ -15,7 +15,7 @@ public:
     void setLabelTotalConec(const QString& t) override { add(&totalConec, t); }
     void setLabelStatus(const QString& t) override { add(&status, t); }
     void stopNoConnectionTimer() override { add(&calls, QStringLiteral("stopNoConnectionTimer")); }
-    void showAlarm(const QString& text) override { add(&alarms, text); }
+    void showAlarm(const QString& text) { add(&alarms, text); }
     void TocarSom() override { add(&calls, QStringLiteral("TocarSom")); }
     void moduleRegistered() override { add(&calls, QStringLiteral("moduleRegistered")); }
 

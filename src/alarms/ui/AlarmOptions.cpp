@@ -38,6 +38,11 @@ TAlarmOptions::TAlarmOptions(AlarmCenter& center, std::vector<AlarmChannel> chan
     CheckSom->setObjectName(QStringLiteral("CheckSom"));
     CheckSom->setAccessibleName(CheckSom->text());
     CheckSom->setChecked(center_.soundRepeat());
+    CheckNormalizado = new QCheckBox(
+        QStringLiteral("Registrar o retorno ao normal no relatório de eventos"), this);
+    CheckNormalizado->setObjectName(QStringLiteral("CheckNormalizado"));
+    CheckNormalizado->setAccessibleName(CheckNormalizado->text());
+    CheckNormalizado->setChecked(center_.returnEvents());
 
     GridCanais = new QTableWidget(static_cast<int>(channels_.size()), 4, this);
     GridCanais->setObjectName(QStringLiteral("GridCanais"));
@@ -71,6 +76,7 @@ TAlarmOptions::TAlarmOptions(AlarmCenter& center, std::vector<AlarmChannel> chan
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(CheckSom);
+    layout->addWidget(CheckNormalizado);
     layout->addWidget(new QLabel(QStringLiteral("Canais analógicos:"), this));
     layout->addWidget(GridCanais, 1);
     layout->addWidget(buttons);
@@ -79,6 +85,7 @@ TAlarmOptions::TAlarmOptions(AlarmCenter& center, std::vector<AlarmChannel> chan
 QString TAlarmOptions::save() {
     try {
         center_.setSoundRepeat(CheckSom->isChecked());
+        center_.setReturnEvents(CheckNormalizado->isChecked());
         for (int r = 0; r < static_cast<int>(channels_.size()); ++r) {
             const AlarmChannel& ch = channels_[static_cast<std::size_t>(r)];
             QString band = GridCanais->item(r, Banda)->text().trimmed();

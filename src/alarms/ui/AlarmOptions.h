@@ -24,8 +24,8 @@ public:
     explicit AlarmPasswordDialog(QWidget* parent = nullptr);
 };
 
-// "Opções de alarmes": the sound until acknowledged and each analog channel's deadband and
-// on-delay. Read when it opens, written by "Gravar".
+// "Opções de alarmes": the sound until acknowledged, the return to normal as an event, and each
+// analog channel's deadband and on-delay. Read when it opens, written by "Gravar".
 class TAlarmOptions : public QDialog {
     Q_OBJECT
 public:
@@ -36,6 +36,7 @@ public:
     QString save();
 
     QCheckBox* CheckSom = nullptr;
+    QCheckBox* CheckNormalizado = nullptr;
     QTableWidget* GridCanais = nullptr;
 
 private:

@@ -4,6 +4,8 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QPainter>
+#include <QPen>
 
 namespace telvara {
 
@@ -15,6 +17,22 @@ AlarmStateLook alarmStateLook(const AlarmRecord& a) {
                                 : AlarmStateLook{QColor(0xC6, 0x28, 0x28), Qt::white};
     return a.acknowledged() ? AlarmStateLook{QColor(0xEE, 0xEE, 0xEE), Qt::black}
                             : AlarmStateLook{QColor(0x90, 0xCA, 0xF9), Qt::black};
+}
+
+void AlarmStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    if (!(option.state & QStyle::State_Selected)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~QStyle::State_Selected;
+    QStyledItemDelegate::paint(painter, plain, index);
+    painter->save();
+    painter->setPen(QPen(option.palette.highlight(), 3));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5));
+    painter->restore();
 }
 
 AlarmTableModel::AlarmTableModel(LocaleFormats formats, QObject* parent)

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStringList>
+#include <QStyledItemDelegate>
 
 #include <vector>
 
@@ -39,5 +40,15 @@ struct AlarmStateLook {
     QColor back, text;
 };
 AlarmStateLook alarmStateLook(const AlarmRecord& a);
+
+// Paints the state cell in its state's colour when its row is selected too, with a frame in the
+// selection's colour: the selection never hides the state.
+class AlarmStateDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
 
 } // namespace telvara

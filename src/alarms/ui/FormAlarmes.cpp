@@ -6,6 +6,7 @@
 #include "records/CsvWriter.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace telvara {
@@ -26,6 +28,8 @@ namespace {
 
 void setUpGrid(QTableView* g, const QString& name, const QString& accessible) {
     g->setObjectName(name);
+    // A selected row keeps its state's colour, with a frame around it.
+    g->setItemDelegateForColumn(0, new AlarmStateDelegate(g));
     g->setAccessibleName(accessible);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -33,6 +37,19 @@ void setUpGrid(QTableView* g, const QString& name, const QString& accessible) {
     g->setTabKeyNavigation(false);
     g->verticalHeader()->hide();
     g->horizontalHeader()->setStretchLastSection(true);
+}
+
+// Room for the longest state in bold, so that none is cut.
+int stateColumnWidth(const QTableView& g) {
+    QFont bold = g.font();
+    bold.setBold(true);
+    const QFontMetrics m(bold);
+    int width = 0;
+    for (const QString& s :
+         {QStringLiteral("normalizado, não reconhecido (oscilou)"),
+          QStringLiteral("ativo, não reconhecido (oscilou)"), QStringLiteral("oscilando")})
+        width = std::max(width, m.horizontalAdvance(s));
+    return width + 24;
 }
 
 QTableWidget* alarmGrid(const QString& name, const QString& accessible, QWidget* parent) {
@@ -122,9 +139,10 @@ TFormAlarmes::TFormAlarmes(Rules rules, QWidget* parent)
     HistoryModel = new AlarmTableModel(rules_.formats, GridHistorico);
     GridHistorico->setModel(HistoryModel);
     // Fixed widths: measuring 20,000 rows to fit them would cost what the model saves.
-    const int widths[] = {190, 140, 140, 190, 90, 70, 110, 90, 140, 140, 120};
-    for (int c = 0; c < static_cast<int>(std::size(widths)); ++c)
+    const int widths[] = {0, 140, 140, 190, 90, 70, 110, 90, 140, 140, 120};
+    for (int c = 1; c < static_cast<int>(std::size(widths)); ++c)
         GridHistorico->setColumnWidth(c, widths[c]);
+    GridHistorico->setColumnWidth(0, stateColumnWidth(*GridHistorico));
     GridHistorico->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     GridHistorico->verticalHeader()->setDefaultSectionSize(22);
     auto* filters = new QHBoxLayout;
@@ -184,11 +202,12 @@ TFormAlarmes::~TFormAlarmes() {
         worker_.join();
 }
 
+// Opened again, it starts on "Ativos", whatever tab it was closed on.
 void TFormAlarmes::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    Tabs->setCurrentIndex(0);
     refresh();
-    if (Tabs->currentIndex() == 0)
-        GridAtivos->setFocus();
+    GridAtivos->setFocus();
 }
 
 bool TFormAlarmes::eventFilter(QObject* watched, QEvent* event) {
@@ -228,8 +247,6 @@ void TFormAlarmes::refresh() {
         if (selected.contains(id))
             GridAtivos->selectRow(r);
     }
-    if (GridAtivos->currentRow() < 0 && !activeIds_.empty())
-        GridAtivos->setCurrentCell(0, 0);
 }
 
 void TFormAlarmes::fill(QTableWidget* grid, const std::vector<AlarmRecord>& alarms) {
@@ -263,9 +280,7 @@ void TFormAlarmes::acknowledgeSelected() {
     for (const QModelIndex& i : GridAtivos->selectionModel()->selectedRows())
         if (i.row() < static_cast<int>(activeIds_.size()))
             ids.push_back(activeIds_[static_cast<std::size_t>(i.row())]);
-    if (ids.empty() && GridAtivos->currentRow() >= 0 &&
-        GridAtivos->currentRow() < static_cast<int>(activeIds_.size()))
-        ids.push_back(activeIds_[static_cast<std::size_t>(GridAtivos->currentRow())]);
+    // Nothing is selected until the operator selects it: Enter alone acknowledges nothing.
     if (ids.empty())
         return;
     rules_.center.acknowledge(ids);

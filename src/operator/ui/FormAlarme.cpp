@@ -2,8 +2,12 @@
 
 #include "ui/widgets/WindowPlacement.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace telvara {
@@ -41,9 +45,42 @@ TFormAlarme::TFormAlarme(QWidget* parent)
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
 }
 
+namespace {
+
+// A window where the operator types a password now: a shown top-level window with a masked edit.
+QRect passwordBox(const QWidget& self) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == &self || !w->isVisible() || w->isMinimized())
+            continue;
+        for (const QLineEdit* e : w->findChildren<QLineEdit*>())
+            if (e->echoMode() == QLineEdit::Password && e->isVisible())
+                return w->frameGeometry();
+    }
+    return {};
+}
+
+} // namespace
+
+// Centred on the desktop, unless that covers a password box: the operator would type blind, so
+// the pop-up goes just above the box (below it when there is no room above).
+void TFormAlarme::place() {
+    centreOnScreen(*this);
+    const QRect box = passwordBox(*this);
+    if (box.isNull() || !frameGeometry().intersects(box))
+        return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desk = screen ? screen->availableGeometry() : QRect();
+    const int gap = 8;
+    const int frameHeight = frameGeometry().height();
+    int top = box.top() - gap - frameHeight;
+    if (desk.isValid() && top < desk.top())
+        top = box.bottom() + 1 + gap;
+    move(x(), top + (y() - frameGeometry().top()));
+}
+
 bool TFormAlarme::showAlarm(const QString& text) {
     Label1->setText(text);
-    centreOnScreen(*this);
+    place();
     if (isVisible())
         return false;
     show();
@@ -53,6 +90,7 @@ bool TFormAlarme::showAlarm(const QString& text) {
 void TFormAlarme::bringToFront() {
     if (!isVisible())
         return;
+    place();
     raise();
 }
 

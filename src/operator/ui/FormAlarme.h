@@ -16,13 +16,18 @@ public:
     explicit TFormAlarme(QWidget* parent = nullptr);
 
     // User-interface thread. Puts the alarm text into Label1 and centres the pop-up on the
-    // desktop; shows it when it is hidden. Returns true when it was shown now, which is when the
-    // caller sounds the alarm; while it stays open later alarms only change text and position.
+    // desktop, beside a password box that is open there; shows it when it is hidden. Returns true
+    // when it was shown now, which is when the caller sounds the alarm; while it stays open later
+    // alarms only change text and position.
     bool showAlarm(const QString& text);
 
     // Shows the open pop-up again in front of the other windows; does nothing while it is hidden.
     void bringToFront();
 
+private:
+    void place();
+
+public:
     QLabel* Label1 = nullptr;
     QPushButton* Button1 = nullptr; // "FECHAR"
 };

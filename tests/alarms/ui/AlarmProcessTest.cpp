@@ -107,6 +107,8 @@ TEST_F(AlarmProcess, RaiseAcknowledgeReturnAndAnUnacknowledgedAlarmAfterARestart
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
     TFormAlarmes* list = w->windows().FormAlarmes;
     ASSERT_TRUE(QTest::qWaitForWindowActive(list));
+    const QRect cell = list->GridAtivos->visualRect(list->GridAtivos->model()->index(0, 1));
+    QTest::mouseClick(list->GridAtivos->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ("ativo, reconhecido", listedState());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

@@ -1,6 +1,7 @@
 #include "alarms/AlarmCenter.h"
 #include "alarms/ui/AlarmBell.h"
 #include "alarms/ui/AlarmOptions.h"
+#include "alarms/ui/AlarmTableModel.h"
 #include "alarms/ui/FormAlarmes.h"
 #include "operator/ui/FormAlarme.h"
 #include "operator/ui/FormPainel.h"
@@ -12,6 +13,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,6 +48,12 @@ protected:
     QString state(int row) {
         QTableWidgetItem* item = list()->GridAtivos->item(row, 0);
         return item ? item->text() : QString();
+    }
+    // A click on row `r` of the active list.
+    void selectRow(int r) {
+        QTableWidget* g = list()->GridAtivos;
+        const QRect cell = g->visualRect(g->model()->index(r, 1));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, cell.center());
     }
     void pressF8() {
         QWidget* focus = QApplication::focusWidget();
@@ -83,7 +92,12 @@ TEST_F(AlarmWindow, F8OpensTheListEnterAcknowledgesEscapeClosesAndTheBellCounts)
     EXPECT_EQ("baixo", list()->GridAtivos->item(0, 4)->text());
     test::saveShot(list()->grab().toImage(), QStringLiteral("alarmes-ativos"));
 
-    // Enter on the selected alarm (the newest, where the list starts).
+    EXPECT_TRUE(list()->GridAtivos->selectionModel()->selectedRows().isEmpty())
+        << "nothing is selected until the operator selects it";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ("ativo, não reconhecido", state(0)) << "Enter alone acknowledges nothing";
+    // A click selects the newest, at the top; Enter acknowledges it.
+    selectRow(0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ("ativo, reconhecido", state(0));
     EXPECT_EQ("ativo, não reconhecido", state(1));
@@ -109,6 +123,72 @@ TEST_F(AlarmWindow, F8OpensTheListEnterAcknowledgesEscapeClosesAndTheBellCounts)
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     pressF8();
     EXPECT_TRUE(QTest::qWaitForWindowActive(list()));
+}
+
+// A selected row keeps its state's colour; the list opens on "Ativos" whatever tab it was closed
+// on; the history's state column holds its longest text; the custom panel's bell is the banner's.
+TEST_F(AlarmWindow, TheListKeepsColoursTabAndTextsAsTheOperatorNeedsThem) {
+    value(QStringLiteral("6"), 95);
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    QTableWidget* grid = list()->GridAtivos;
+    selectRow(0);
+    ASSERT_EQ(1, grid->selectionModel()->selectedRows().size());
+    const QImage shot = grid->viewport()->grab().toImage();
+    test::saveShot(list()->grab().toImage(), QStringLiteral("alarmes-selecionado"));
+    const QPoint inside(grid->columnViewportPosition(0) + grid->columnWidth(0) / 2,
+                        grid->rowViewportPosition(0) + 6);
+    EXPECT_EQ(alarmStateLook(center().listed().at(0)).back.rgb(), shot.pixelColor(inside).rgb())
+        << "the state's colour under the selection";
+
+    QTest::keyClick(list()->Tabs->findChild<QTabBar*>(), Qt::Key_Right);
+    ASSERT_EQ(1, list()->Tabs->currentIndex());
+    QFont bold = list()->GridHistorico->font();
+    bold.setBold(true);
+    EXPECT_GT(list()->GridHistorico->columnWidth(0),
+              QFontMetrics(bold).horizontalAdvance(QStringLiteral("normalizado, não reconhecido")) +
+                  12)
+        << "the state is not cut";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_FALSE(list()->isVisible());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    EXPECT_EQ(0, list()->Tabs->currentIndex()) << "F8 opens on \"Ativos\"";
+    EXPECT_EQ(grid, QApplication::focusWidget());
+
+    EXPECT_EQ(w->ImageAlarmes->size(), w->ImageAlarmesPainel->size());
+}
+
+// The pop-up opens beside the "Opções..." password box, not over it, and the typing goes on
+// into the box.
+TEST_F(AlarmWindow, ThePopUpLeavesThePasswordBoxInSight) {
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    TFormAlarme* popup = w->windows().FormAlarme;
+    bool checked = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<AlarmPasswordDialog*>(QApplication::activeModalWidget());
+        if (box == nullptr || checked || !box->isVisible())
+            return;
+        checked = true;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+        value(QStringLiteral("6"), 95);
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_FALSE(popup->frameGeometry().intersects(box->frameGeometry()))
+            << "pop-up " << popup->frameGeometry().top() << ".." << popup->frameGeometry().bottom()
+            << ", box " << box->frameGeometry().top() << ".." << box->frameGeometry().bottom();
+        EXPECT_EQ(box->Edit1, QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("cd"));
+        EXPECT_EQ("abcd", box->Edit1->text());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    poll.start();
+    QTest::mouseClick(list()->ButtonOpcoes, Qt::LeftButton);
+    EXPECT_TRUE(checked);
 }
 
 // The main window hides behind the custom panel: the panel carries the bell and F8, and an
@@ -138,6 +218,7 @@ TEST_F(AlarmWindow, AcknowledgedInTheListShowsOnTheCustomPanelAndClosesThePopUp)
 
     pressF8();
     ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    selectRow(0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ("ativo, reconhecido", state(0));
     w->TimerAlarmesTimer();
@@ -190,17 +271,54 @@ TEST_F(AlarmWindow, ReconhecerTodosAndSilenciarWithTheMouse) {
     EXPECT_EQ(1, center().repeatedSounds()) << "silenced";
     EXPECT_EQ(1, w->ImageAlarmes->count()) << "silence acknowledges nothing";
 
-    value(QStringLiteral("8"), 99); // a new alarm ends the silence
+    value(QStringLiteral("8"), 99); // a new alarm ends the silence and sounds at once
+    EXPECT_EQ(2, center().repeatedSounds());
     clock.advanceSecs(5);
     w->TimerAlarmesTimer();
-    EXPECT_EQ(2, center().repeatedSounds());
+    EXPECT_EQ(3, center().repeatedSounds());
 
     QTest::mouseClick(list()->ButtonReconhecerTodos, Qt::LeftButton);
     w->TimerAlarmesTimer();
     EXPECT_EQ(0, w->ImageAlarmes->count());
     clock.advanceSecs(5);
     w->TimerAlarmesTimer();
-    EXPECT_EQ(2, center().repeatedSounds()) << "nothing left to acknowledge";
+    EXPECT_EQ(3, center().repeatedSounds()) << "nothing left to acknowledge";
+}
+
+// Acknowledged while still out of limits, with Enter or "Reconhecer todos": the pop-up goes and
+// the values that stay out do not bring it back, nor does their return.
+TEST_F(AlarmWindow, AnAlarmAcknowledgedWhileActiveDoesNotReopenThePopUp) {
+    TFormAlarme* popup = w->windows().FormAlarme;
+    value(QStringLiteral("6"), 95);
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ("Alarme alto em Tanque 6 ! ", popup->Label1->text());
+
+    w->StringGrid1->setFocus();
+    pressF8();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list()));
+    selectRow(0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ("ativo, reconhecido", state(0));
+    for (int i = 0; i < 8; ++i) {
+        clock.advanceSecs(1);
+        value(QStringLiteral("6"), 95 + i % 2);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(popup->isVisible()) << "tick " << i;
+    }
+    value(QStringLiteral("6"), 50);
+    list()->refresh();
+    EXPECT_EQ(0, list()->GridAtivos->rowCount());
+    EXPECT_FALSE(popup->isVisible());
+
+    value(QStringLiteral("7"), 5);
+    value(QStringLiteral("8"), 99);
+    ASSERT_TRUE(popup->isVisible());
+    QTest::mouseClick(list()->ButtonReconhecerTodos, Qt::LeftButton);
+    for (int i = 0; i < 4; ++i) {
+        value(QStringLiteral("7"), 5);
+        value(QStringLiteral("8"), 99);
+        EXPECT_FALSE(popup->isVisible()) << "tick " << i;
+    }
 }
 
 TEST_F(AlarmWindow, HistoryIsFilteredAndExported) {
@@ -300,6 +418,7 @@ TEST_F(AlarmWindow, OptionsAreBehindTheSoftwarePasswordAndStored) {
     {
         ModalOperator op(w->panel().softwarePassword(), [](TAlarmOptions& o) {
             QTest::mouseClick(o.CheckSom, Qt::LeftButton);
+            QTest::mouseClick(o.CheckNormalizado, Qt::LeftButton);
             QTest::mouseClick(o.findChild<QPushButton*>(QStringLiteral("ButtonGravar")),
                               Qt::LeftButton);
         });
@@ -307,6 +426,13 @@ TEST_F(AlarmWindow, OptionsAreBehindTheSoftwarePasswordAndStored) {
         EXPECT_EQ(1, op.optionDialogs);
     }
     EXPECT_TRUE(center().soundRepeat());
+    EXPECT_TRUE(center().returnEvents());
+    EXPECT_EQ("1", test::sqlValue(data.database(),
+                                  QStringLiteral("SELECT Valor FROM Alarmes_Opcoes WHERE Chave = "
+                                                 "'eventos_normalizado'")));
+    value(QStringLiteral("6"), 95);
+    value(QStringLiteral("6"), 50);
+    EXPECT_TRUE(queuedEvents().contains("NORMALIZADO/Tanque 6"));
     EXPECT_EQ("1", test::sqlValue(data.database(),
                                   QStringLiteral("SELECT Valor FROM Alarmes_Opcoes WHERE Chave = "
                                                  "'som_repetido'")));
