@@ -3,6 +3,7 @@
 #include "app/ConnectionSupervision.h"
 #include "app/StoredSettings.h"
 #include "app/TableReset.h"
+#include "core/DataFolderLock.h"
 #include "core/DataRoot.h"
 #include "core/Login.h"
 #include "operator/RemoteConsent.h"
@@ -94,20 +95,73 @@ void Panel::FormShow() {
 
 void Panel::startUp() {
     const QString file = DataRoot::databaseFile();
-    bdValores_.open(file, QStringLiteral("Bd_Valores"));
-    config_ = std::make_unique<ConfigRecord>(bdValores_.table());
-    eventLog_.open(file);
-    totalizerLog_.open(file);
+    healthStep_.setDatabase(file);
+    DataRoot::createReportFolders();
+    {
+        auto lock = table_.lock();
+        table_.TimerOut_Enabled = false;
+        table_.TimerSuperv_Enabled = false;
+        table_.Timer_Carrega_Banco_Enabled = false;
+        table_.TimerAtualizaGrid_Enabled = false;
+        table_.TimerNinguemConectou_Enabled = true;
+    }
+    try {
+        openDatabase(file, kOpenBusyTimeoutMs);
+    } catch (const DatabaseError& e) {
+        if (!e.busy())
+            throw;
+        databaseWaiting_ = true;
+        // The link needs no database: the modules are heard, and what they raise waits in the
+        // queues until the file can be opened.
+        if (auto* folderLock = DataFolderLock::current(); folderLock && folderLock->notedPort())
+            server_.setDefaultPort(folderLock->notedPort());
+        ui_.showModuleNotice(
+            QStringLiteral("O banco de dados \"%1\" está em uso por outro programa: o painel "
+                           "atende os módulos na porta %2 e guarda os registros em memória até "
+                           "poder abri-lo, o que tenta a cada meio segundo.")
+                .arg(QDir::toNativeSeparators(file))
+                .arg(server_.defaultPort()));
+    }
+    // After the opening: its first writes would make the opening's short waits fail.
+    if (!historyWriter_) {
+        historyFile_ = file;
+        historyWriter_ = std::make_unique<HistoryWriter>(table_, historyRecorder_, file, clock_);
+        historyWriter_->start();
+        auto lock = table_.lock();
+        table_.historyTap = &historyRecorder_;
+    }
+
+    if (server_.running())
+        return;
+    startServer();
+    Contador_refresh = 0;
+    auto lock = table_.lock();
+    table_.cont_vetor = 0;
+    table_.pushEvent(PendingEvent{
+        QStringLiteral("Software"), QStringLiteral("ON"), QStringLiteral("-"), QStringLiteral("-"),
+        QStringLiteral("Pronto..."), QStringLiteral("Iniciado"), QString()});
+}
+
+void Panel::openDatabase(const QString& file, int busyMs) {
+    if (const QString aside = Database::setAsideIfForeign(file, clock_.now()); !aside.isEmpty())
+        ui_.showModuleNotice(
+            QStringLiteral("O arquivo \"%1\" é um banco de dados de outro programa: foi deixado "
+                           "como está, com o nome \"%2\", e um novo banco de dados do painel "
+                           "foi criado em \"%1\".")
+                .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(aside)));
+    bdValores_.open(file, QStringLiteral("Bd_Valores"), busyMs);
+    // Set last: until every step has succeeded the file counts as not open.
+    auto config = std::make_unique<ConfigRecord>(bdValores_.table());
+    eventLog_.open(file, busyMs);
+    totalizerLog_.open(file, busyMs);
     openAlarms(file);
     openAudit(file);
     loadRemoteConsent();
-    healthStep_.setDatabase(file);
     try {
-        healthStore_.open(file);
+        healthStore_.open(file, busyMs);
     } catch (const std::exception&) {
         // The daily summary waits in memory; its step opens the file again when it writes.
     }
-    DataRoot::createReportFolders();
     try {
         MqttSettingsStore::createTable(bdValores_.database());
         mqtt_.reload(bdValores_.database());
@@ -124,38 +178,48 @@ void Panel::startUp() {
         ui_.showNotice(QStringLiteral("Configuração Modbus não lida: ") +
                        QString::fromUtf8(e.what()));
     }
-    if (!historyWriter_) {
-        historyFile_ = file;
-        historyWriter_ = std::make_unique<HistoryWriter>(table_, historyRecorder_, file, clock_);
-        historyWriter_->start();
-        auto lock = table_.lock();
-        table_.historyTap = &historyRecorder_;
+    const StartupLoad loaded = LogLifecycle::loadAtStart(eventLog_, totalizerLog_, *config);
+    config_ = std::move(config);
+    recovery_.load(RecoveryFile::pathFor(file), clock_.now());
+    try {
+        writeRecovered();
+    } catch (const std::exception&) {
+        // The log timers try again, and say why while they cannot.
     }
-    {
-        auto lock = table_.lock();
-        table_.TimerOut_Enabled = false;
-        table_.TimerSuperv_Enabled = false;
-        table_.Timer_Carrega_Banco_Enabled = false;
-        table_.TimerAtualizaGrid_Enabled = false;
-        table_.TimerNinguemConectou_Enabled = true;
-    }
-    const StartupLoad loaded = LogLifecycle::loadAtStart(eventLog_, totalizerLog_, *config_);
-    LogLifecycle::writeRecovered(eventLog_, totalizerLog_, table_, RecoveryFile::pathFor(file));
     const ConfigValues& cfg = loaded.config;
     SenhaSoftware = cfg.Senha_software;
-    server_.setDefaultPort(cfg.portNumber());
+    const quint16 port = cfg.portNumber();
+    if (server_.running() && port != server_.defaultPort()) {
+        server_.stop(); // the modules come back on the port the file names
+        server_.setDefaultPort(port);
+        startServer();
+    }
+    server_.setDefaultPort(port);
+    if (auto* folderLock = DataFolderLock::current())
+        folderLock->notePort(port);
     superv_.IdTCPClientSupervRem.setHost(cfg.IPSuperv.toStdString());
     Abrir_painel = cfg.Abrir_painel;
+}
 
-    if (server_.running())
-        return;
-    startServer();
-    Contador_refresh = 0;
-    auto lock = table_.lock();
-    table_.cont_vetor = 0;
-    table_.pushEvent(PendingEvent{
-        QStringLiteral("Software"), QStringLiteral("ON"), QStringLiteral("-"), QStringLiteral("-"),
-        QStringLiteral("Pronto..."), QStringLiteral("Iniciado"), QString()});
+// Until the file opens, the logs' timers try it every tick without waiting on it.
+bool Panel::openWaitingDatabase() {
+    if (config_)
+        return true;
+    if (!databaseWaiting_)
+        return false; // not started yet, or a start that failed for another reason
+    const QString file = DataRoot::databaseFile();
+    try {
+        openDatabase(file, kBusyTimeoutMs);
+    } catch (const DatabaseError& e) {
+        if (e.busy())
+            return false; // said at start; said again once it opens
+        throw;
+    }
+    databaseWaiting_ = false;
+    ui_.showModuleNotice(QStringLiteral("O banco de dados \"%1\" foi aberto: os registros "
+                                        "guardados em memória serão gravados nele.")
+                             .arg(QDir::toNativeSeparators(file)));
+    return true;
 }
 
 ShutDownResult Panel::FormClose() {
@@ -164,8 +228,16 @@ ShutDownResult Panel::FormClose() {
     server_.stop();
     if (historyWriter_)
         historyWriter_->stop(); // writes what the last frames brought
-    if (!config_)
-        return {};
+    if (!config_) {
+        try {
+            openWaitingDatabase();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!config_) {
+        mqtt_.stop();
+        return keepQueuesForNextStart();
+    }
     healthStep_.flush();
     try {
         // Its acknowledgement events go into the log with the rest.
@@ -187,8 +259,32 @@ ShutDownResult Panel::FormClose() {
     }
     ShutDownResult result = LogLifecycle::saveAtClose(
         eventLog_, totalizerLog_, *config_, table_, DataRoot::shutdownReportFolder(), clock_,
-        RecoveryFile::pathFor(DataRoot::databaseFile()));
+        RecoveryFile::pathFor(DataRoot::databaseFile()), kShutDownWrites,
+        [this] { return writeRecovered(); });
     mqtt_.stop();
+    return result;
+}
+
+// A file never opened in this run: what the modules raised goes to the recovery file, behind
+// whatever an earlier shut-down left there.
+ShutDownResult Panel::keepQueuesForNextStart() {
+    ShutDownResult result;
+    RecoveryFile::Items left;
+    {
+        auto lock = table_.lock();
+        left.events = table_.takeEvents();
+        left.totals = table_.takeTotals();
+    }
+    if (left.empty())
+        return result;
+    const QString path = RecoveryFile::pathFor(DataRoot::databaseFile());
+    try {
+        RecoveryFile::append(path, left, clock_.now());
+        result.recoveryPath = path;
+        result.recovered = left.events.size() + left.totals.size();
+    } catch (const std::exception& e) {
+        result.failures << QString::fromUtf8(e.what());
+    }
     return result;
 }
 
@@ -306,6 +402,8 @@ void Panel::followDatabaseFile() {
     if (!config_ || bdValores_.database().stillAtPath())
         return;
     const QString file = bdValores_.database().path();
+    // Another program's file renamed over ours is left as it is, under a name of its own.
+    const QString foreign = Database::setAsideIfForeign(file, clock_.now());
     const bool gone = !QFileInfo::exists(file);
     ConfigValues kept;
     try {
@@ -328,6 +426,15 @@ void Panel::followDatabaseFile() {
     }
     LogLifecycle::loadAtStart(eventLog_, totalizerLog_, *config_);
     const QString shown = QDir::toNativeSeparators(file);
+    if (!foreign.isEmpty()) {
+        ui_.showModuleNotice(
+            QStringLiteral("O arquivo \"%1\" que substituiu o banco de dados durante o uso é de "
+                           "outro programa: foi deixado como está, com o nome \"%2\", e um novo "
+                           "banco de dados do painel foi criado em \"%1\" com a configuração "
+                           "atual; os registros pendentes serão gravados nele.")
+                .arg(shown, QDir::toNativeSeparators(foreign)));
+        return;
+    }
     ui_.showNotice(
         gone
             ? QStringLiteral("O banco de dados \"%1\" foi apagado ou movido durante o uso: um novo "
@@ -339,16 +446,44 @@ void Panel::followDatabaseFile() {
                   .arg(shown));
 }
 
+bool Panel::writeRecovered() {
+    bool done = true;
+    if (recovery_.pending() && eventLog_.isOpen() && totalizerLog_.isOpen()) {
+        try {
+            done = recovery_.step(eventLog_, totalizerLog_, clock_.now(),
+                                  std::chrono::steady_clock::now() + kWriteStep);
+        } catch (...) {
+            sayRecovery();
+            throw;
+        }
+    }
+    sayRecovery();
+    return done && !recovery_.pending();
+}
+
+void Panel::sayRecovery() {
+    if (const QString m = recovery_.takeMessage(); !m.isEmpty())
+        ui_.showModuleNotice(m);
+}
+
 void Panel::TimerRegLogTimer() {
     timerWork(PanelTimer::TimerRegLog, [this] {
+        if (!openWaitingDatabase())
+            return false;
         followDatabaseFile();
+        if (!writeRecovered())
+            return false; // what is queued waits behind it
         return eventLog_.isOpen() && eventLog_.TimerRegLogTimer(table_) > 0;
     });
 }
 
 void Panel::TimerRegTotTimer() {
     timerWork(PanelTimer::TimerRegTot, [this] {
+        if (!openWaitingDatabase())
+            return false;
         followDatabaseFile();
+        if (!writeRecovered())
+            return false;
         return totalizerLog_.isOpen() && totalizerLog_.TimerRegTotTimer(table_) > 0;
     });
 }

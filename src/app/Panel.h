@@ -22,6 +22,7 @@
 #include "operator/PointDialog.h"
 #include "records/EventLog.h"
 #include "records/LogLifecycle.h"
+#include "records/RecoveryReplay.h"
 #include "records/TotalizerLog.h"
 #include "superv/SupervLink.h"
 
@@ -144,12 +145,23 @@ private:
     // Runs one tick's work; `work` returns whether it did anything, which counts as success.
     void timerWork(PanelTimer timer, const std::function<bool()>& work);
     void startUp();
+    // Opens every service on the file, loads the logs and the settings, and writes what the last
+    // shut-down left; the server moves to the stored port. Throws DatabaseError (busy() when
+    // another program holds the file).
+    void openDatabase(const QString& file, int busyMs);
+    // A start that found the file held opens it now if it can; true once it is open.
+    bool openWaitingDatabase();
+    ShutDownResult keepQueuesForNextStart();
     // Starts the module server; a port that cannot be listened on is told in Portuguese.
     void startServer();
     // Before a write: when the database file was deleted, moved away or replaced, opens the path
     // again (creating the file with the configuration held now, or taking the new one as it is),
     // reloads the logs from it and says so once.
     void followDatabaseFile();
+    // Writes a step of what the last shut-down left in the recovery file; true once nothing of it
+    // waits. Throws when the file does not take it.
+    bool writeRecovered();
+    void sayRecovery();
     void openAlarms(const QString& file);
     void announceAlarm(const QString& text);
     void openAudit(const QString& file);
@@ -182,6 +194,7 @@ private:
     int unacknowledgedLimits_ = 0; // at the alarm timer's last step
     PointDialog pointDialog_;
     TimerFaults faults_;
+    RecoveryReplay recovery_;
     bool faultStatusShown_ = false;
     // History of the points: the link records into it under the table lock, a thread writes it.
     HistoryRecorder historyRecorder_;
@@ -190,6 +203,8 @@ private:
     // A failed start-up leaves the server stopped: only the resets' stops are undone by the grid
     // timer.
     bool startupFailed_ = false;
+    // The start found the file held by another program: the logs' timers open it when they can.
+    bool databaseWaiting_ = false;
     ModuleHealth health_;
     DailyHealthStore healthStore_;
     HealthStep healthStep_;

@@ -52,6 +52,7 @@ Database::Database(const QString& path, int openBusyTimeoutMs)
         throw error(e);
     }
     check();
+    checkOurs();
     checkWritable();
     configure();
     createMissingTables();
@@ -164,7 +165,8 @@ DatabaseError Database::error(const std::exception& e, const QString& context) c
     case SQLITE_LOCKED:
         return DatabaseError(
             QStringLiteral("O banco de dados \"%1\" está em uso por outro programa%2.")
-                .arg(file, where));
+                .arg(file, where),
+            true);
     default:
         break;
     }
@@ -197,6 +199,67 @@ void Database::check() {
                                          ? QStringLiteral("a verificação não respondeu")
                                          : QStringLiteral("a verificação encontrou %1 problema(s)")
                                                .arg(problems.size())));
+}
+
+namespace {
+
+// Whether the tables of an SQLite file are those of another program: it has some, and not one of
+// the panel's. An empty file, or one with any of our tables, is ours to complete.
+bool foreignTables(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    bool any = false;
+    while (q.executeStep()) {
+        any = true;
+        const QString name = QString::fromStdString(q.getColumn(0).getString());
+        for (const TableDef& t : databaseTables())
+            if (name.compare(QLatin1String(t.name), Qt::CaseInsensitive) == 0)
+                return false;
+    }
+    return any;
+}
+
+QString foreignFileError(const QString& path) {
+    return QStringLiteral("O arquivo \"%1\" é um banco de dados de outro programa: o painel não "
+                          "grava nele.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+} // namespace
+
+// Another program's database renamed over ours is not taken over: nothing is written into it.
+void Database::checkOurs() {
+    bool foreign = false;
+    try {
+        foreign = foreignTables(*db_);
+    } catch (const std::exception& e) {
+        throw error(e);
+    }
+    if (foreign)
+        throw DatabaseError(foreignFileError(path_));
+}
+
+QString Database::setAsideIfForeign(const QString& path, const QDateTime& now) {
+    if (!QFileInfo::exists(path))
+        return {};
+    bool foreign = false;
+    try {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+        foreign = foreignTables(db);
+    } catch (const std::exception&) {
+        return {}; // busy, damaged or not SQLite: the opening says what it is
+    }
+    if (!foreign)
+        return {};
+    const QString stem = path + QStringLiteral(".outro-programa-") +
+                         now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = stem + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, aside))
+        throw DatabaseError(foreignFileError(path) +
+                            QStringLiteral(" Não foi possível renomeá-lo para \"%1\".")
+                                .arg(QDir::toNativeSeparators(aside)));
+    return aside;
 }
 
 // A read-only file is said at start instead of by every write that follows.

@@ -2,6 +2,7 @@
 
 #include "core/DatabaseError.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <exception>
@@ -25,8 +26,9 @@ inline constexpr int kBusyQuietMs = 250;
 
 // One connection to the database file (FireTaskList). Opening creates the folder, the file and
 // whichever of the three tables is missing; an existing table is never changed. A file that is
-// not an SQLite database, one that fails the quick check, or one that cannot be written (file or
-// folder read-only) is refused before anything is written to it.
+// not an SQLite database, one that fails the quick check, one whose tables are all another
+// program's, or one that cannot be written (file or folder read-only) is refused before anything
+// is written to it.
 class Database {
 public:
     // openBusyTimeoutMs: how long the opening checks wait for another program's lock (a reopen
@@ -38,6 +40,13 @@ public:
 
     const QString& path() const { return path_; }
     SQLite::Database& handle() { return *db_; }
+
+    // An SQLite file at `path` whose tables are all another program's (it has tables, and none of
+    // the panel's) is renamed beside it, "<path>.outro-programa-<yyyy-MM-dd_HH-mm-ss>", left
+    // otherwise as it is, so that the panel makes its own file at the path. Returns the new name,
+    // or nothing when the file is the panel's, empty, absent or cannot be read now. Throws
+    // DatabaseError when it cannot be renamed.
+    static QString setAsideIfForeign(const QString& path, const QDateTime& now);
 
     // Whether the path still names the file this connection opened: false once it was deleted,
     // moved away or replaced, when the writes would go where nobody reads them.
@@ -70,6 +79,7 @@ public:
 private:
     void configure();
     void check();
+    void checkOurs();
     void checkWritable();
     void createMissingTables();
     static int onBusy(void* self, int count);

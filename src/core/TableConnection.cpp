@@ -2,8 +2,9 @@
 
 namespace telvara {
 
-void TableConnection::open(const QString& databasePath, const QString& table) {
-    auto db = std::make_unique<Database>(databasePath);
+void TableConnection::open(const QString& databasePath, const QString& table,
+                           int openBusyTimeoutMs) {
+    auto db = std::make_unique<Database>(databasePath, openBusyTimeoutMs);
     auto cursor = std::make_unique<TableCursor>(*db, table);
     cursor->refresh();
     table_.reset();

@@ -13,8 +13,10 @@ namespace telvara {
 // on it (FDTableTask). Opened once at start and kept for the whole run.
 class TableConnection {
 public:
-    // Opens the file (creating what is missing) and reads the table.
-    void open(const QString& databasePath, const QString& table);
+    // Opens the file (creating what is missing) and reads the table, waiting up to
+    // openBusyTimeoutMs for another program's lock.
+    void open(const QString& databasePath, const QString& table,
+              int openBusyTimeoutMs = kOpenBusyTimeoutMs);
     bool isOpen() const { return table_ != nullptr; }
 
     Database& database();

@@ -38,7 +38,13 @@ void EventLog::Registrar_log(const std::deque<PendingEvent>& events) {
     writeEvents(events, Deadline::max());
 }
 
-std::size_t EventLog::writeEvents(const std::deque<PendingEvent>& events, Deadline deadline) {
+std::size_t EventLog::writeRecovered(const std::deque<PendingEvent>& events, Deadline deadline,
+                                     const InTransaction& inTransaction) {
+    return writeEvents(events, deadline, inTransaction);
+}
+
+std::size_t EventLog::writeEvents(const std::deque<PendingEvent>& events, Deadline deadline,
+                                  const InTransaction& inTransaction) {
     std::vector<std::pair<QVariantList, QDateTime>> built;
     const std::size_t n = writeRecords(
         events.size(),
@@ -47,7 +53,7 @@ std::size_t EventLog::writeEvents(const std::deque<PendingEvent>& events, Deadli
             built.emplace_back(v, events[i].raisedAt.isValid() ? events[i].raisedAt : clock_.now());
             return v;
         },
-        deadline);
+        deadline, inTransaction);
     for (std::size_t i = 0; i < n && i < built.size(); ++i)
         notifyWritten(built[i].first, built[i].second);
     return n;

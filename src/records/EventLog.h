@@ -42,6 +42,11 @@ public:
     void Registrar_log(const PendingEvent& event);
     void Registrar_log(const std::deque<PendingEvent>& events);
 
+    // Events a shut-down left in the recovery file, oldest first, as many as the deadline allows,
+    // with `inTransaction` in their transaction. Returns how many were written.
+    std::size_t writeRecovered(const std::deque<PendingEvent>& events, Deadline deadline,
+                               const InTransaction& inTransaction);
+
     // TimerRegLog's work: takes the queued events under the point-table lock (which lowers
     // TimerRegistraLog_Enabled) and writes, oldest first, as many as the step's time allows; the
     // rest, or all of them when the write fails, go back to the head of the queue. Returns how
@@ -63,7 +68,8 @@ public:
     QString salvar(const QString& folder) const;
 
 private:
-    std::size_t writeEvents(const std::deque<PendingEvent>& events, Deadline deadline);
+    std::size_t writeEvents(const std::deque<PendingEvent>& events, Deadline deadline,
+                            const InTransaction& inTransaction = {});
     QVariantList values(const PendingEvent& e, int number) const;
 
     const Clock& clock_;

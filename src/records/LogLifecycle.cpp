@@ -26,38 +26,12 @@ StartupLoad LogLifecycle::loadAtStart(EventLog& events, TotalizerLog& totals,
     return s;
 }
 
-std::size_t LogLifecycle::writeRecovered(EventLog& events, TotalizerLog& totals, PointTable& queued,
-                                         const QString& recoveryPath) {
-    RecoveryFile::Items items = RecoveryFile::read(recoveryPath);
-    const std::size_t count = items.events.size() + items.totals.size();
-    try {
-        if (!items.events.empty() && events.isOpen())
-            events.Registrar_log(items.events);
-        items.events.clear();
-    } catch (const std::exception&) {
-        // Said by the timer that tries again.
-    }
-    try {
-        if (!items.totals.empty() && totals.isOpen())
-            totals.Registrar_Totalizador(items.totals);
-        items.totals.clear();
-    } catch (const std::exception&) {
-    }
-    if (!items.empty()) {
-        auto lock = queued.lock();
-        queued.putBackEvents(std::move(items.events));
-        queued.putBackTotals(std::move(items.totals));
-    }
-    // Whatever the database did not take is queued now, and a shut-down writes the queue back.
-    RecoveryFile::remove(recoveryPath);
-    return count;
-}
-
 ShutDownResult LogLifecycle::saveAtClose(EventLog& events, TotalizerLog& totals,
                                          ConfigRecord& config, PointTable& queued,
                                          const QString& folder, const Clock& clock,
                                          const QString& recoveryPath,
-                                         std::chrono::milliseconds writes) {
+                                         std::chrono::milliseconds writes,
+                                         const std::function<bool()>& recoveredFirst) {
     ShutDownResult done;
     const auto note = [&](const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
@@ -80,7 +54,8 @@ ShutDownResult LogLifecycle::saveAtClose(EventLog& events, TotalizerLog& totals,
             return (events.isOpen() && queued.pendingEvents() > 0) ||
                    (totals.isOpen() && queued.pendingTotals() > 0);
         };
-        while (pending()) {
+        bool recovered = !recoveredFirst;
+        while (!recovered || pending()) {
             bool failed = false;
             const auto tick = [&](const std::function<void()>& work) {
                 try {
@@ -90,9 +65,12 @@ ShutDownResult LogLifecycle::saveAtClose(EventLog& events, TotalizerLog& totals,
                     failed = true;
                 }
             };
-            if (events.isOpen())
+            if (!recovered)
+                tick([&] { recovered = recoveredFirst(); });
+            // Nothing newer goes before what the last shut-down left.
+            if (recovered && events.isOpen())
                 tick([&] { events.TimerRegLogTimer(queued); });
-            if (totals.isOpen())
+            if (recovered && totals.isOpen())
                 tick([&] { totals.TimerRegTotTimer(queued); });
             if (std::chrono::steady_clock::now() >= deadline)
                 break;
@@ -114,7 +92,7 @@ ShutDownResult LogLifecycle::saveAtClose(EventLog& events, TotalizerLog& totals,
         });
     if (!left.empty())
         step([&] {
-            RecoveryFile::append(recoveryPath, left);
+            RecoveryFile::append(recoveryPath, left, clock.now());
             done.recoveryPath = recoveryPath;
             done.recovered = left.events.size() + left.totals.size();
         });

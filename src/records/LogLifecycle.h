@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace telvara {
 
@@ -42,23 +43,19 @@ public:
     // caller.
     static StartupLoad loadAtStart(EventLog& events, TotalizerLog& totals, ConfigRecord& config);
 
-    // Right after loadAtStart: writes what the last shut-down left in the recovery file, in order
-    // and with its own times, ahead of anything else, then removes the file. What the database
-    // does not take now goes to the head of the queues, for the timers. Returns how many items
-    // the file held.
-    static std::size_t writeRecovered(EventLog& events, TotalizerLog& totals, PointTable& queued,
-                                      const QString& recoveryPath);
-
     // At close, once nothing adds to the queues: writes the queued events and totals, trying a
     // busy database again for up to `writes`, saves both counters into the configuration record,
     // then writes the event report file into folder, with the events still queued after the
     // grid's. What is still queued then goes to the recovery file. Nothing is saved or exported
     // when Bd_Valores holds no record. A failing step is noted once and the next ones still run,
-    // so a broken database still leaves the export and keeps the queue.
+    // so a broken database still leaves the export and keeps the queue. `recoveredFirst`, when
+    // given, writes what the last shut-down left and returns whether nothing of it waits: the
+    // queues wait behind it, and join its file when it cannot finish.
     static ShutDownResult saveAtClose(EventLog& events, TotalizerLog& totals, ConfigRecord& config,
                                       PointTable& queued, const QString& folder, const Clock& clock,
                                       const QString& recoveryPath,
-                                      std::chrono::milliseconds writes = kShutDownWrites);
+                                      std::chrono::milliseconds writes = kShutDownWrites,
+                                      const std::function<bool()>& recoveredFirst = {});
 };
 
 } // namespace telvara

@@ -14,8 +14,8 @@ RecordRing::RecordRing(Setup setup, QObject* parent)
     , setup_(std::move(setup))
     , grid_(setup_.ringSize, setup_.headers, setup_.editableFrom, this) {}
 
-void RecordRing::open(const QString& databasePath) {
-    connection_.open(databasePath, setup_.table);
+void RecordRing::open(const QString& databasePath, int openBusyTimeoutMs) {
+    connection_.open(databasePath, setup_.table, openBusyTimeoutMs);
 }
 
 int RecordRing::nextRow() const {
@@ -88,7 +88,8 @@ int RecordRing::listInto(const std::function<bool(const TableCursor&)>& pass) {
     return fillGrid(pass).second;
 }
 
-std::size_t RecordRing::writeRecords(std::size_t count, const Builder& build, Deadline deadline) {
+std::size_t RecordRing::writeRecords(std::size_t count, const Builder& build, Deadline deadline,
+                                     const InTransaction& inTransaction) {
     if (count == 0)
         return 0;
     TableCursor& t = table();
@@ -120,6 +121,8 @@ std::size_t RecordRing::writeRecords(std::size_t count, const Builder& build, De
             n = n + 1 > R ? 1 : n + 1;
         }
         ConfigRecord::storeCounter(connection_.database(), setup_.counterColumn, n);
+        if (inTransaction)
+            inTransaction(connection_.database(), written.size());
         tx->commit();
     } catch (...) {
         tx.reset(); // rolled back: the records appended by this batch are gone again

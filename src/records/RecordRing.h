@@ -41,7 +41,7 @@ public:
     RecordRing(Setup setup, QObject* parent);
 
     // Opens this owner's connection and table (at start, before anything is read).
-    void open(const QString& databasePath);
+    void open(const QString& databasePath, int openBusyTimeoutMs = kOpenBusyTimeoutMs);
     bool isOpen() const { return connection_.isOpen(); }
     TableConnection& connection() { return connection_; }
 
@@ -60,6 +60,8 @@ public:
     // columns, the record's values in that order and the moment it happened.
     using WrittenHook = std::function<void(const QStringList& columns, const QVariantList& values,
                                            const QDateTime& at)>;
+    using Deadline = std::chrono::steady_clock::time_point;
+    using InTransaction = std::function<void(Database& db, std::size_t written)>;
     void setWrittenHook(WrittenHook hook) { writtenHook_ = std::move(hook); }
 
 signals:
@@ -80,12 +82,13 @@ protected:
     // The values of the record numbered `number`, the index-th of this batch, in column order:
     // an int is stored as an integer, anything else as text.
     using Builder = std::function<QVariantList(std::size_t index, int number)>;
-    using Deadline = std::chrono::steady_clock::time_point;
     // Writes records in order from the first, one ring position each, in one transaction, until
     // `count` are written or the deadline has passed (the first is always written); returns how
     // many. On failure nothing of the batch is stored, and the grid and the counter are unchanged.
+    // `inTransaction`, given how many were written, adds its own rows to the same transaction.
     std::size_t writeRecords(std::size_t count, const Builder& build,
-                             Deadline deadline = Deadline::max());
+                             Deadline deadline = Deadline::max(),
+                             const InTransaction& inTransaction = {});
 
     // Deletes every record and sets the counter (here and in the configuration record) to 1.
     void eraseAll();

@@ -34,7 +34,13 @@ void TotalizerLog::Registrar_Totalizador(const std::deque<PendingTotal>& totals)
     writeTotals(totals, Deadline::max());
 }
 
-std::size_t TotalizerLog::writeTotals(const std::deque<PendingTotal>& totals, Deadline deadline) {
+std::size_t TotalizerLog::writeRecovered(const std::deque<PendingTotal>& totals, Deadline deadline,
+                                         const InTransaction& inTransaction) {
+    return writeTotals(totals, deadline, inTransaction);
+}
+
+std::size_t TotalizerLog::writeTotals(const std::deque<PendingTotal>& totals, Deadline deadline,
+                                      const InTransaction& inTransaction) {
     std::vector<QVariantList> built;
     const std::size_t n = writeRecords(
         totals.size(),
@@ -44,7 +50,7 @@ std::size_t TotalizerLog::writeTotals(const std::deque<PendingTotal>& totals, De
                                          t.TotalFinal, t.Unidade});
             return built.back();
         },
-        deadline);
+        deadline, inTransaction);
     for (std::size_t i = 0; i < n && i < built.size(); ++i)
         notifyWritten(built[i], totals[i].raisedAt.isValid() ? totals[i].raisedAt
                                                              : QDateTime::currentDateTime());

@@ -41,6 +41,10 @@ public:
     void Registrar_Totalizador(const PendingTotal& total);
     void Registrar_Totalizador(const std::deque<PendingTotal>& totals);
 
+    // Totals a shut-down left in the recovery file, as EventLog::writeRecovered.
+    std::size_t writeRecovered(const std::deque<PendingTotal>& totals, Deadline deadline,
+                               const InTransaction& inTransaction);
+
     // TimerRegTot's work, as TimerRegLogTimer's: what the step's time does not allow waits at the
     // head of the queue. Returns how many were written.
     std::size_t TimerRegTotTimer(PointTable& points, std::chrono::milliseconds step = kWriteStep);
@@ -57,7 +61,8 @@ public:
     int VerTodos();
 
 private:
-    std::size_t writeTotals(const std::deque<PendingTotal>& totals, Deadline deadline);
+    std::size_t writeTotals(const std::deque<PendingTotal>& totals, Deadline deadline,
+                            const InTransaction& inTransaction = {});
 };
 
 } // namespace telvara

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -587,11 +588,14 @@ void TZUW_Mobile::closeOnSignal() {
 
 void TZUW_Mobile::FormClose() {
     const ShutDownResult done = panel_.FormClose();
-    if (done.failures.isEmpty())
-        return;
-    const QString text = done.failures.join(QLatin1Char('\n'));
-    toStandardError(text);
-    ShowMsg(text);
+    QStringList said = done.failures;
+    if (done.recovered > 0)
+        said << QStringLiteral("%1 registro(s) não gravado(s) no banco de dados foram guardados em "
+                               "\"%2\" e serão gravados no próximo início.")
+                    .arg(done.recovered)
+                    .arg(QDir::toNativeSeparators(done.recoveryPath));
+    if (!said.isEmpty())
+        ShowMsg(said.join(QLatin1Char('\n'))); // standard error too, once
 }
 
 bool TZUW_Mobile::eventFilter(QObject* watched, QEvent* event) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -187,6 +188,11 @@ int main(int argc, char** argv) {
     auto* ZUW_Mobile = new telvara::TZUW_Mobile;
     ZUW_Mobile->createWindows();
     closeOnSignals(ZUW_Mobile);
+    // A lock file deleted while the panel runs is made again, so that a later start still reads
+    // who holds the folder.
+    auto* keepLock = new QTimer(ZUW_Mobile);
+    QObject::connect(keepLock, &QTimer::timeout, [&lock] { lock.keep(); });
+    keepLock->start(1000);
 
     while (!splash->Completed && !ZUW_Mobile->closed())
         app.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);

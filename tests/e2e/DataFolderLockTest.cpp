@@ -148,6 +148,38 @@ TEST(DataFolderLock, SecondPanelLeavesSayingWhoHoldsTheFolderAndTheFirstKeepsWri
     EXPECT_FALSE(end.err.contains("erro:")) << end.err.toStdString();
 }
 
+// The lock file deleted while a panel runs (a cleaning script, an operator) lets no second panel
+// in, and the first makes the file again with its number.
+TEST(DataFolderLock, DeletedLockFileLetsNoSecondPanelIn) {
+    Station s;
+    QProcess& first = s.start();
+    ASSERT_TRUE(test::eventually([&] { return s.starts() == 1; }, 20s, 100ms));
+    const QString lockFile = s.root.filePath("Orvanel/Bd.lock");
+    ASSERT_TRUE(QFile::remove(lockFile));
+    QProcess& second = s.start();
+    const Finished end = waitForEnd(second);
+    EXPECT_NE(0, end.exitCode);
+    EXPECT_TRUE(end.err.startsWith("telvara-panel: erro: Outro painel já está aberto"))
+        << end.err.toStdString();
+    EXPECT_EQ(1, s.starts()) << "the second panel wrote a start event";
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            QFile f(lockFile);
+            return f.open(QIODevice::ReadOnly) &&
+                   f.readLine().trimmed() == QByteArray::number(first.processId());
+        },
+        10s, 100ms))
+        << "the lock file was not made again";
+    // A start once the file is back: refused, naming the holder.
+    QProcess& third = s.start();
+    const Finished end3 = waitForEnd(third);
+    EXPECT_NE(0, end3.exitCode);
+    EXPECT_TRUE(end3.err.contains(QString("(processo %1)").arg(first.processId())))
+        << end3.err.toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    EXPECT_EQ(0, waitForEnd(first).exitCode);
+}
+
 TEST(DataFolderLock, PanelsOnTwoFoldersRunSideBySide) {
     Station a, b;
     QProcess& pa = a.start();

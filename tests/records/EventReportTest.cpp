@@ -138,7 +138,7 @@ TEST_F(ShutDown, WritesTheQueuesThenSavesBothCountersThenExportsWhateverFails) {
         << broken.failures[0].toStdString();
     EXPECT_EQ(0u, queued.pendingEvents());
     EXPECT_EQ(1u, broken.recovered);
-    EXPECT_EQ(1u, RecoveryFile::read(RecoveryFile::pathFor(path)).events.size());
+    EXPECT_EQ(1u, RecoveryFile::read(RecoveryFile::pathFor(path)).items.events.size());
     EXPECT_TRUE(fileBytes(broken.exportPath).contains("Salvo pelo fechamento do programa\r\n"));
     EXPECT_TRUE(fileBytes(broken.exportPath).contains("-b-"));
     EXPECT_TRUE(fileBytes(broken.exportPath).contains("3-Entrada I/O:3-ON-c-"));

@@ -3,6 +3,7 @@
 #include "alarms/AlarmCenter.h"
 #include "alarms/ui/AlarmOptions.h"
 #include "alarms/ui/AlarmTableModel.h"
+#include "core/SoftwarePasswordCheck.h"
 #include "records/CsvWriter.h"
 
 #include <QDir>
@@ -355,8 +356,8 @@ void TFormAlarmes::openOptions() {
     AlarmPasswordDialog password(this);
     if (password.exec() != QDialog::Accepted)
         return;
-    if (password.typed() != rules_.softwarePassword()) {
-        rules_.showMsg(this, QStringLiteral("Senha INCORRETA!"));
+    if (!softwarePasswordMatches(password.typed(), rules_.softwarePassword())) {
+        rules_.showMsg(this, kSenhaIncorreta);
         return;
     }
     TAlarmOptions options(rules_.center, rules_.channels(), rules_.formats, this);
