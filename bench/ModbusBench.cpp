@@ -43,13 +43,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kUsage = "usage: modbus-bench [--seconds S] [--clients N]\n"
-                           "\n"
-                           "The panel's Modbus server against a bare libmodbus server on the same\n"
-                           "map, and the module link's answers with and without the Modbus load.\n"
-                           "  --seconds S   length of each measured phase (default 5)\n"
-                           "  --clients N   Modbus clients polling at once (default 16)\n"
-                           "  -h, --help    this text\n";
+const char* const kUsage =
+    "usage: modbus-bench [--seconds S] [--clients N]\n"
+    "\n"
+    "The panel's Modbus server against a bare libmodbus server answering the same registers,\n"
+    "the module link's answers with and without that load, and the module link under Modbus\n"
+    "abuse; each target with met or MISSED.\n"
+    "\n"
+    "  --seconds S   length of each measured phase (default 5)\n"
+    "  --clients N   Modbus clients polling at once (default 16)\n"
+    "  --help        this text\n";
 
 double micros(Steady::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();

@@ -94,7 +94,7 @@ private:
     // Called with mutex_ held, from the accepting step.
     bool evictSilent();
     static constexpr std::int64_t kSilentGraceMs = 500;
-    static constexpr int kNice = 10;
+    static constexpr int kNice = 19;
     void wake();
 
     Limits limits_;

@@ -274,9 +274,16 @@ TEST_F(ModbusServerTest, AThousandConnectionsStayWithinTheLimitAndLockNoClientOu
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < 1000; ++i)
         flood.push_back(std::make_unique<RawClient>(server.port()));
-    EXPECT_TRUE(eventually([&] { return server.counts().accepted >= 16; }, 5s));
+    // Each taken by the server: accepted, or closed at once past the limit.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const ModbusServerCounts n = server.counts();
+            return n.accepted + n.overLimit >= 1000;
+        },
+        20s));
     EXPECT_LE(server.counts().open, settings.maxConnections);
     // The flood's connections asked nothing: after their grace, a real client takes one's place.
+    // (The last of them were taken just now, so the grace is waited for from here.)
     // (A raw one: libmodbus's client waits with select, which takes no descriptor past 1023.)
     std::this_thread::sleep_for(600ms);
     RawClient late(server.port());
