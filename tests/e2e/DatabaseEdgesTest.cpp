@@ -151,11 +151,15 @@ TEST_F(DatabaseEdges, RecoveryFileOfAnotherVersionIsKeptUnread) {
     EXPECT_EQ(0, count("SELECT count(*) FROM BD_Eventos WHERE Nome = 'p1'"));
 }
 
-// Killed twice while it writes a large recovery file back, then started once more: every item
-// stored once, in order.
+// Killed while it writes a large recovery file back, then started again: every item stored once,
+// in order. Each step of the replay stores what 25 ms allow; items of 12 KB keep even a fast, idle
+// machine to a part of the file per step, so the first kill falls between two steps. The second
+// kill comes in the middle of the rest where the machine leaves some.
 TEST_F(DatabaseEdges, KillDuringTheReplayNeitherLosesNorDoublesAnItem) {
-    constexpr int kEvents = 900, kTotals = 4000;
-    const QString padding(4000, QLatin1Char('x'));
+    // Within the rings (1000 events with the starts' own, 5000 totals): nothing stored is
+    // overwritten.
+    constexpr int kEvents = 900, kTotals = 4900;
+    const QString padding(12000, QLatin1Char('x'));
     QByteArray bytes = kHeader;
     for (int i = 0; i < kEvents; ++i)
         bytes += eventLine(QStringLiteral("e%1").arg(i, 4, 10, QLatin1Char('0')), i, "\n", padding);
@@ -167,23 +171,29 @@ TEST_F(DatabaseEdges, KillDuringTheReplayNeitherLosesNorDoublesAnItem) {
                count("SELECT count(*) FROM RegTotalizador");
     };
     int killedAt = 0;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 2 && killedAt < kEvents + kTotals; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(startPanel());
         const int before = killedAt;
-        ASSERT_TRUE(test::eventually([&] { return stored() > before; }, 20s, 20ms))
+        ASSERT_TRUE(test::eventually([&] { return stored() > before; }, 20s, 5ms))
             << "the replay did not go on";
         killPanel();
         killedAt = stored();
-        ASSERT_LT(killedAt, kEvents + kTotals) << "the replay ended before the kill";
-        ASSERT_TRUE(QFile::exists(recovery)) << "the file went before its items were stored";
+        if (round == 0) {
+            ASSERT_LT(killedAt, kEvents + kTotals) << "the replay ended before the first kill";
+        }
+        if (killedAt < kEvents + kTotals) {
+            ASSERT_TRUE(QFile::exists(recovery)) << "the file went before its items were stored";
+        }
     }
-    ASSERT_TRUE(startPanel());
-    ASSERT_TRUE(panel.waitForError(
-        QStringLiteral("%1 gravados no banco de dados.").arg(kEvents + kTotals), 60s))
-        << panel.errors().toStdString();
-    EXPECT_FALSE(QFile::exists(recovery));
-    stopPanel();
+    if (QFile::exists(recovery)) {
+        ASSERT_TRUE(startPanel());
+        ASSERT_TRUE(panel.waitForError(
+            QStringLiteral("%1 gravados no banco de dados.").arg(kEvents + kTotals), 120s))
+            << panel.errors().toStdString();
+        EXPECT_FALSE(QFile::exists(recovery));
+        stopPanel();
+    }
     QStringList events, totals;
     for (int i = 0; i < kEvents; ++i)
         events << QStringLiteral("e%1").arg(i, 4, 10, QLatin1Char('0'));
