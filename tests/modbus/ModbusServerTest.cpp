@@ -261,9 +261,10 @@ TEST_F(ModbusServerTest, ClientOutsideTheAllowedNetworksIsClosedAtOnce) {
     settings.clients = *parseClientNetworks(QStringLiteral("10.0.0.0/8"));
     server.setPolicy(settings);
     RawClient raw(server.port());
-    ASSERT_TRUE(raw.send(adu(1, {2, 0, 0, 0, 1})));
+    // The server may close it before the request is even sent: the send may fail.
+    static_cast<void>(raw.send(adu(1, {2, 0, 0, 0, 1})));
     EXPECT_TRUE(raw.closedWithin(2s));
-    EXPECT_GE(server.counts().refusedClients, 1u);
+    EXPECT_TRUE(eventually([&] { return server.counts().refusedClients >= 1; }, 5s));
     // Allowed again: 127.0.0.1 alone.
     settings.clients = *parseClientNetworks(QStringLiteral("127.0.0.1"));
     server.setPolicy(settings);
