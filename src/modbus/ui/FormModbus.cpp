@@ -1,13 +1,12 @@
 #include "modbus/ui/FormModbus.h"
 
+#include "ui/widgets/SettingsButtons.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 namespace telvara {
 
@@ -56,21 +55,7 @@ TFormModbus::TFormModbus(Save save, Message message, QWidget* parent)
     LabelUnidades->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(QStringLiteral("Unidades:"), LabelUnidades);
 
-    auto* gravar = new QPushButton(QStringLiteral("Gravar"), this);
-    gravar->setObjectName(QStringLiteral("BotaoGravar"));
-    gravar->setAutoDefault(false);
-    auto* sair = new QPushButton(QStringLiteral("Sair"), this);
-    sair->setObjectName(QStringLiteral("BotaoSair"));
-    sair->setAutoDefault(false);
-    connect(gravar, &QPushButton::clicked, this, [this] { BotaoGravarClick(); });
-    connect(sair, &QPushButton::clicked, this, &QDialog::close);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(gravar);
-    buttons->addWidget(sair);
-    auto* root = new QVBoxLayout(this);
-    root->addLayout(form);
-    root->addLayout(buttons);
+    layOutSettings(*this, form, [this] { BotaoGravarClick(); });
 }
 
 void TFormModbus::load(const ModbusSettings& s, const QString& units) {

@@ -1,15 +1,14 @@
 #include "mqtt/ui/FormMqtt.h"
 
 #include "core/SoftwarePasswordCheck.h"
+#include "ui/widgets/SettingsButtons.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 namespace telvara {
 
@@ -54,21 +53,7 @@ TFormMqtt::TFormMqtt(Save save, Message message, QWidget* parent)
     CheckComandos->setObjectName(QStringLiteral("CheckComandos"));
     form->addRow(QString(), CheckComandos);
 
-    auto* gravar = new QPushButton(QStringLiteral("Gravar"), this);
-    gravar->setObjectName(QStringLiteral("BotaoGravar"));
-    gravar->setAutoDefault(false);
-    auto* sair = new QPushButton(QStringLiteral("Sair"), this);
-    sair->setObjectName(QStringLiteral("BotaoSair"));
-    sair->setAutoDefault(false);
-    connect(gravar, &QPushButton::clicked, this, [this] { BotaoGravarClick(); });
-    connect(sair, &QPushButton::clicked, this, &QDialog::close);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(gravar);
-    buttons->addWidget(sair);
-    auto* root = new QVBoxLayout(this);
-    root->addLayout(form);
-    root->addLayout(buttons);
+    layOutSettings(*this, form, [this] { BotaoGravarClick(); });
 }
 
 void TFormMqtt::load(const MqttSettings& s) {
